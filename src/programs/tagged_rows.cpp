@@ -1,9 +1,22 @@
 #include "tagged_rows.h"
 
-#include <algorithm>
 #include <cstdio>
 
 #include "tiff_reader.h"
+
+namespace {
+
+// Between the image's attributes and its row: the builders' own refusals.
+// `context` points at the expected width (the dark row's, or -1 while the
+// dark row itself is read).
+void CheckWidth(void* context, const char* name, int width) {
+  const int expected_width = *static_cast<const int*>(context);
+  if (width > kRowCapacity) throw TiffFault{name, "image wider than 8001 pixels."};
+  if (expected_width >= 0 && width != expected_width)
+    throw TiffFault{name, "image width differs from the dark image."};
+}
+
+}  // namespace
 
 void TiffRowReader::WarnDarkAboveSample(const char* image_name, int, double, int, int,
                                         int) const {
@@ -14,15 +27,10 @@ void TiffRowReader::WarnDarkAboveSample(const char* image_name, int, double, int
 int TiffRowReader::ReadRow(const char* name, DetectorCount* row, std::int32_t layer,
                            int expected_width, std::int16_t& row_len) {
   try {
-    int width = 0, height = 0;
-    ReadTiffLine(name, &width, &height, nullptr, nullptr, 0);
-    if (width > kRowCapacity) throw TiffFault{name, "image wider than 8001 pixels."};
-    if (expected_width >= 0 && width != expected_width)
-      throw TiffFault{name, "image width differs from the dark image."};
-    std::uint16_t* data = nullptr;
-    ReadTiffLine(name, nullptr, nullptr, nullptr, &data, layer);
-    std::copy(data, data + width, row);
-    delete[] data;
+    // One open and one pass over the header for the attributes and the row,
+    // the row decoded straight into the caller's buffer.
+    int width = 0;
+    ReadTiffRow(name, layer, CheckWidth, &expected_width, row, kRowCapacity, &width);
     row_len = static_cast<std::int16_t>(width);
     return 0;
   } catch (const TiffFault& fault) {

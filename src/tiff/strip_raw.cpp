@@ -1,4 +1,6 @@
 // Uncompressed strips: the image bytes are the stored bytes.
+#include <algorithm>
+
 #include "strip_source.h"
 
 namespace {
@@ -8,10 +10,32 @@ void StartStrip(StripStream& file, std::uint32_t offset, std::uint32_t byte_coun
   file.strip_budget = byte_count;
 }
 
+// The bytes within the budget come from the file (the file's end before
+// them is "unexpected end of file."), then a shortfall is "too few codes.":
+// the order in which byte after byte would meet the two faults.
+void ReadStripBytes(StripStream& file, unsigned char* out, std::size_t count) {
+  const std::size_t allowed = std::min<std::size_t>(count, file.strip_budget);
+  file.strip_budget -= static_cast<std::uint32_t>(allowed);
+  ReadFileBytes(file, out, allowed);
+  if (allowed < count) TiffFail(file, "too few codes.");
+}
+
 int NextStripByte(StripStream& file) {
-  if (file.strip_budget == 0) TiffFail(file, "too few codes.");
-  --file.strip_budget;
-  return ReadFileByte(file);
+  unsigned char byte = 0;
+  ReadStripBytes(file, &byte, 1);
+  return byte;
+}
+
+void SkipStripBytes(StripStream& file, std::uint64_t count) {
+  // Bytes that lie within both the budget and the file (its size as opened)
+  // need not be read to be passed over.
+  if (file.fd >= 0 && count <= file.strip_budget && file.position <= file.file_size &&
+      count <= file.file_size - file.position) {
+    file.position += count;
+    file.strip_budget -= static_cast<std::uint32_t>(count);
+    return;
+  }
+  SkipByDecoding(file, count, ReadStripBytes);
 }
 
 void EndStrip(StripStream& file) {
@@ -20,4 +44,5 @@ void EndStrip(StripStream& file) {
 
 }  // namespace
 
-const StripSource kRawStripSource = {StartStrip, NextStripByte, EndStrip};
+const StripSource kRawStripSource = {StartStrip, NextStripByte, EndStrip, ReadStripBytes,
+                                     SkipStripBytes};

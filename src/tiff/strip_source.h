@@ -5,8 +5,15 @@
 // The sources work on any StripStream, not only on the one the reader opened,
 // so tests and fuzzers can drive a source on a stream of their own: open a
 // std::FILE* in byte mode, call StartStrip with an offset and a byte count,
-// then NextStripByte as often as needed and EndStrip once.  Every fault
-// throws TiffFault with the stream's file name.
+// then NextStripByte (or ReadStripBytes) as often as needed and EndStrip
+// once.  Every fault throws TiffFault with the stream's file name.
+//
+// The file is read through a window of read-ahead bytes, so that taking a
+// byte is a memory access, not a call into the C library.  The reader's own
+// file is a descriptor read with pread (no seeks: a file position is just a
+// number); a caller's std::FILE* is read with fread, and never beyond the
+// bytes the current strip's budget still allows, so a stream stays where a
+// byte-at-a-time source would have left it or before.
 #pragma once
 
 #include <cstdint>
@@ -15,22 +22,57 @@
 
 #include "tiff_reader.h"
 
+// Bytes of read-ahead; also the most a strip source decodes in one piece.
+constexpr std::size_t kWindowBytes = 32 * 1024;
+
 // The file the reader and its strip sources take their bytes from.
 struct StripStream {
-  std::FILE* stream = nullptr;     // opened for reading in byte mode
+  std::FILE* stream = nullptr;     // a caller's stream, opened for reading in byte mode
   std::string file_name;           // only for fault messages
   std::uint32_t strip_budget = 0;  // bytes of the current strip not yet taken from the file
+
+  // The reader's own file (stream is then null), and its size when opened.
+  int fd = -1;
+  std::uint64_t file_size = 0;
+
+  // Read-ahead: window[0, window_size) are the file's bytes from
+  // window_start on; position is the file position of the next byte taken.
+  std::uint64_t position = 0;
+  std::uint64_t window_start = 0;
+  std::size_t window_size = 0;
+  unsigned char window[kWindowBytes];
 };
 
 // Throws TiffFault{file.file_name, message}; never returns.
 [[noreturn]] void TiffFail(const StripStream& file, const char* message);
 
-// The next byte of the file, 0 to 255.  The end of the file (or a read
-// error) is the fault "unexpected end of file.", never a value.
-int ReadFileByte(StripStream& file);
+// Reads the window anew at file.position, at most `ahead` bytes (at least
+// one; capped at the window's size); throws "unexpected end of file." when
+// the file has no byte there (or cannot be read).
+void FillWindow(StripStream& file, std::uint64_t ahead);
+
+// The next byte of the file, 0 to 255.  `ahead` is how many bytes from here
+// on the caller may still take (this one included): the most a refill of the
+// window reads.  The end of the file (or a read error) is the fault
+// "unexpected end of file.", never a value.
+inline int ReadFileByte(StripStream& file, std::uint64_t ahead = 1) {
+  // Unsigned: a position before the window wraps to a large offset and misses.
+  if (file.position - file.window_start >= file.window_size) FillWindow(file, ahead);
+  const unsigned char byte = file.window[file.position - file.window_start];
+  ++file.position;
+  return byte;
+}
+
+// The next `count` bytes of the file into `out`, as `count` ReadFileByte
+// calls would give them: when the file ends first, the bytes before its end
+// are in `out` and the fault is "unexpected end of file.".  A refill of the
+// window reads at most max(`ahead`, what is still missing) bytes.
+void ReadFileBytes(StripStream& file, unsigned char* out, std::size_t count,
+                   std::uint64_t ahead = 0);
 
 // Positions the stream `offset` bytes from the start of the file.  A position
-// beyond the end is accepted; the next read reports it.
+// beyond the end is accepted; the next read reports it.  A position the file
+// system refuses is "unexpected end of file." at once.
 void SeekFile(StripStream& file, std::uint64_t offset);
 
 // One way of decoding strips, chosen by the Compression tag.
@@ -43,8 +85,20 @@ struct StripSource {
   int (*NextStripByte)(StripStream& file);
   // After a strip's last row: checks that the strip held exactly its rows.
   void (*EndStrip)(StripStream& file);
+  // The next `count` image bytes of the strip into `out`: the same bytes,
+  // the same decoder state afterwards and the same fault as `count` calls of
+  // NextStripByte, in one call.
+  void (*ReadStripBytes)(StripStream& file, unsigned char* out, std::size_t count);
+  // Passes over the next `count` image bytes, as `count` calls of
+  // NextStripByte whose bytes are dropped.
+  void (*SkipStripBytes)(StripStream& file, std::uint64_t count);
 };
 
 extern const StripSource kRawStripSource;       // Compression 1
 extern const StripSource kLzwStripSource;       // Compression 5
 extern const StripSource kPackBitsStripSource;  // Compression 32773
+
+// SkipStripBytes for sources that must decode what they skip: reads the
+// bytes in pieces into a scratch buffer through ReadStripBytes.
+void SkipByDecoding(StripStream& file, std::uint64_t count,
+                    void (*read)(StripStream&, unsigned char*, std::size_t));

@@ -40,8 +40,15 @@
 // the strip's last.
 #include "tiff_reader.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <new>
@@ -49,25 +56,107 @@
 
 #include "strip_source.h"
 
+namespace {
+
+// The largest position a seek can express; beyond it lies no readable byte.
+constexpr std::uint64_t kLargestPosition = static_cast<std::uint64_t>(std::numeric_limits<long>::max());
+
+// Up to `count` bytes at `position`; fewer only at the end of the file (a
+// short read of a regular file is its end), 0 also on a read error.
+std::size_t ReadAt(int fd, unsigned char* out, std::size_t count, std::uint64_t position) {
+  if (position > kLargestPosition) return 0;
+  for (;;) {
+    const ssize_t got = ::pread(fd, out, count, static_cast<off_t>(position));
+    if (got >= 0) return static_cast<std::size_t>(got);
+    if (errno != EINTR) return 0;
+  }
+}
+
+}  // namespace
+
 void TiffFail(const StripStream& file, const char* message) {
   throw TiffFault{file.file_name, message};
 }
 
-int ReadFileByte(StripStream& file) {
-  const int byte = std::getc(file.stream);
-  if (byte == EOF) TiffFail(file, "unexpected end of file.");
-  return byte;
+void FillWindow(StripStream& file, std::uint64_t ahead) {
+  const std::size_t want = static_cast<std::size_t>(std::clamp<std::uint64_t>(ahead, 1, kWindowBytes));
+  file.window_start = file.position;
+  file.window_size = 0;
+  std::size_t got = 0;
+  if (file.fd >= 0) {
+    got = ReadAt(file.fd, file.window, want, file.position);
+  } else if (file.stream != nullptr) {
+    got = std::fread(file.window, 1, want, file.stream);
+  }
+  if (got == 0) TiffFail(file, "unexpected end of file.");
+  file.window_size = got;
+}
+
+void ReadFileBytes(StripStream& file, unsigned char* out, std::size_t count, std::uint64_t ahead) {
+  while (count > 0) {
+    const std::uint64_t at = file.position - file.window_start;
+    if (at < file.window_size) {
+      const std::size_t n = std::min<std::size_t>(count, file.window_size - static_cast<std::size_t>(at));
+      std::memcpy(out, file.window + at, n);
+      file.position += n;
+      out += n;
+      count -= n;
+      ahead = ahead > n ? ahead - n : 0;
+    } else if (count >= kWindowBytes) {
+      // Large pieces go straight to their place; the window stays empty, at
+      // the position after them.
+      std::size_t got = 0;
+      if (file.fd >= 0) {
+        got = ReadAt(file.fd, out, count, file.position);
+      } else if (file.stream != nullptr) {
+        got = std::fread(out, 1, count, file.stream);
+      }
+      if (got == 0) TiffFail(file, "unexpected end of file.");
+      file.position += got;
+      file.window_start = file.position;
+      file.window_size = 0;
+      out += got;
+      count -= got;
+      ahead = ahead > got ? ahead - got : 0;
+    } else {
+      FillWindow(file, std::max<std::uint64_t>(ahead, count));
+    }
+  }
 }
 
 void SeekFile(StripStream& file, std::uint64_t offset) {
-  // An offset the stream cannot express lies beyond any file it can read, so
-  // it is treated like any other position past the end.
-  if (offset > static_cast<std::uint64_t>(std::numeric_limits<long>::max())) {
+  if (file.fd >= 0) {
+    // Within the file every position is valid; beyond its end the file
+    // system may refuse one, and a refused seek is a fault at once.  A
+    // position the stream cannot express lies beyond any file it can read,
+    // so it is treated like any other position past the end.
+    if (offset > file.file_size && offset <= kLargestPosition &&
+        ::lseek(file.fd, static_cast<off_t>(offset), SEEK_SET) < 0) {
+      TiffFail(file, "unexpected end of file.");
+    }
+    file.position = offset;
+    return;
+  }
+  // A caller's stream: seek it at once and read on from there.
+  file.position = offset;
+  file.window_start = offset;
+  file.window_size = 0;
+  if (offset > kLargestPosition) {
     if (std::fseek(file.stream, 0, SEEK_END) != 0) TiffFail(file, "unexpected end of file.");
     return;
   }
   if (std::fseek(file.stream, static_cast<long>(offset), SEEK_SET) != 0)
     TiffFail(file, "unexpected end of file.");
+}
+
+void SkipByDecoding(StripStream& file, std::uint64_t count,
+                    void (*read)(StripStream&, unsigned char*, std::size_t)) {
+  static unsigned char scratch[kWindowBytes];
+  while (count > 0) {
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(count, kWindowBytes));
+    read(file, scratch, n);
+    count -= n;
+  }
 }
 
 namespace {
@@ -101,17 +190,61 @@ TiffReaderState state;
 
 [[noreturn]] void TiffFail(const char* message) { ::TiffFail(state.file, message); }
 
-// Closes the stream however the call ends.
-struct StreamCloser {
-  ~StreamCloser() {
-    if (state.file.stream != nullptr) std::fclose(state.file.stream);
-    state.file.stream = nullptr;
+// Header and directory reads fetch this much at a time: a whole directory
+// and its arrays usually come in one read.
+constexpr std::uint64_t kDirectoryAhead = 4096;
+
+// Opens `name` for the reader: a regular file as a descriptor read with
+// pread; anything else (a pipe, a device) through a stream, read in order.
+// Every new file starts with an empty window.
+void OpenFile(const char* name) {
+  StripStream& file = state.file;
+  file.file_name = name != nullptr ? name : "";
+  file.fd = -1;
+  file.stream = nullptr;
+  file.file_size = 0;
+  file.position = 0;
+  file.window_start = 0;
+  file.window_size = 0;
+  const int fd = name != nullptr ? ::open(name, O_RDONLY | O_CLOEXEC) : -1;
+  if (fd < 0) TiffFail("file not found.");
+  struct stat status {};
+  if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size >= 0) {
+    file.fd = fd;
+    file.file_size = static_cast<std::uint64_t>(status.st_size);
+    return;
   }
+  file.stream = ::fdopen(fd, "rb");
+  if (file.stream == nullptr) {
+    ::close(fd);
+    TiffFail("file not found.");
+  }
+}
+
+// Closes the file; 0 when that succeeded.
+int CloseFile() {
+  StripStream& file = state.file;
+  int status = 0;
+  if (file.fd >= 0) {
+    status = ::close(file.fd);
+  } else if (file.stream != nullptr) {
+    status = std::fclose(file.stream);
+  }
+  file.fd = -1;
+  file.stream = nullptr;
+  return status;
+}
+
+// Closes the file however the call ends.
+struct FileCloser {
+  ~FileCloser() { CloseFile(); }
 };
 
+int ReadByte() { return ReadFileByte(state.file, kDirectoryAhead); }
+
 std::uint16_t ReadU16() {
-  const auto first = static_cast<std::uint16_t>(ReadFileByte(state.file));
-  const auto second = static_cast<std::uint16_t>(ReadFileByte(state.file));
+  const auto first = static_cast<std::uint16_t>(ReadByte());
+  const auto second = static_cast<std::uint16_t>(ReadByte());
   return state.little_endian ? static_cast<std::uint16_t>(first | (second << 8))
                              : static_cast<std::uint16_t>((first << 8) | second);
 }
@@ -130,7 +263,7 @@ std::uint16_t FindTag(std::uint16_t tag) {
   for (std::uint16_t i = 0; i < entries; ++i) {
     if (ReadU16() == tag) return ReadU16();
     // Read, not seek, over the rest: an IFD cut short is a fault.
-    for (int skip = 0; skip < 10; ++skip) ReadFileByte(state.file);
+    for (int skip = 0; skip < 10; ++skip) ReadByte();
   }
   return 0;
 }
@@ -176,121 +309,123 @@ TagElement ReadTagElement(std::uint16_t tag, std::uint64_t expected_count, std::
   return {ElementOutcome::kFound, type == kShort ? ReadU16() : ReadU32()};
 }
 
-std::uint32_t ReverseBits(int byte) {
-  std::uint32_t reversed = 0;
-  for (int bit = 0; bit < 8; ++bit)
-    reversed |= static_cast<std::uint32_t>((byte >> bit) & 1) << (7 - bit);
-  return reversed;
-}
+// Byte values with their bit order reversed (FillOrder 2).
+struct ReversedBytes {
+  unsigned char value[256];
+  constexpr ReversedBytes() : value() {
+    for (int byte = 0; byte < 256; ++byte) {
+      int reversed = 0;
+      for (int bit = 0; bit < 8; ++bit) reversed |= ((byte >> bit) & 1) << (7 - bit);
+      value[byte] = static_cast<unsigned char>(reversed);
+    }
+  }
+};
+constexpr ReversedBytes kReversed;
 
 // Unpacks `width` samples of `bits` bits, most significant bit first, from
-// the strip's next bytes.  FillOrder 2 stores each byte's bits the other way
-// round, so its decoded bytes are reversed first.  Fetches a byte only when
-// another bit is needed, so the row takes exactly ceil(width * bits / 8) bytes.
+// the strip's next ceil(width * bits / 8) bytes, which the strip source
+// decodes in pieces of up to kWindowBytes.  FillOrder 2 stores each byte's
+// bits the other way round, so its decoded bytes are reversed first.  The
+// remaining low bits of the row's last byte are dropped; the next row starts
+// on a fresh byte.
 void AssembleRow(std::uint16_t* row, std::uint32_t width, int bits, bool reversed) {
-  auto next_byte = [reversed]() -> std::uint32_t {
-    const int byte = state.source->NextStripByte(state.file);
-    return reversed ? ReverseBits(byte) : static_cast<std::uint32_t>(byte);
-  };
   if (bits == 0) {
-    for (std::uint32_t i = 0; i < width; ++i) row[i] = 0;
-  } else if (bits == 8) {
-    for (std::uint32_t i = 0; i < width; ++i) row[i] = static_cast<std::uint16_t>(next_byte());
-  } else if (bits == 16) {
-    for (std::uint32_t i = 0; i < width; ++i) {
-      const std::uint32_t high = next_byte();
-      row[i] = static_cast<std::uint16_t>((high << 8) | next_byte());
+    std::fill(row, row + width, std::uint16_t{0});
+    return;
+  }
+  static unsigned char piece[kWindowBytes];  // even: a 16-bit sample never straddles two pieces
+  std::uint64_t left = (std::uint64_t{width} * static_cast<std::uint32_t>(bits) + 7) / 8;
+  const std::uint32_t mask = (1u << bits) - 1u;
+  std::uint32_t held = 0;  // recent bytes; only the low `held_bits` bits are unread
+  int held_bits = 0;
+  std::uint32_t i = 0;
+  while (left > 0) {
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, sizeof piece));
+    state.source->ReadStripBytes(state.file, piece, n);
+    left -= n;
+    if (reversed) {
+      for (std::size_t k = 0; k < n; ++k) piece[k] = kReversed.value[piece[k]];
     }
-  } else {
-    const std::uint32_t mask = (1u << bits) - 1u;
-    std::uint32_t held = 0;  // recent bytes; only the low `held_bits` bits are unread
-    int held_bits = 0;
-    for (std::uint32_t i = 0; i < width; ++i) {
-      while (held_bits < bits) {
-        held = (held << 8) | next_byte();
+    if (bits == 8) {
+      for (std::size_t k = 0; k < n; ++k) row[i++] = piece[k];
+    } else if (bits == 16) {
+      for (std::size_t k = 0; k < n; k += 2)
+        row[i++] = static_cast<std::uint16_t>((piece[k] << 8) | piece[k + 1]);
+    } else {
+      for (std::size_t k = 0; k < n; ++k) {
+        held = (held << 8) | piece[k];
         held_bits += 8;
+        while (held_bits >= bits && i < width) {
+          held_bits -= bits;
+          row[i++] = static_cast<std::uint16_t>((held >> held_bits) & mask);
+        }
       }
-      held_bits -= bits;
-      row[i] = static_cast<std::uint16_t>((held >> held_bits) & mask);
     }
   }
 }
 
-}  // namespace
+struct Attributes {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::uint32_t bits = 0;
+  bool reversed = false;            // FillOrder 2
+  std::uint32_t predictor_mask = 0;
+};
 
-int ReadTiffLine(const char* name, int* width_out, int* height_out, int* bits_out,
-                 std::uint16_t** row_out, int line) {
-  // 1. Open.
-  state.file.file_name = name != nullptr ? name : "";
-  state.file.stream = name != nullptr ? std::fopen(name, "rb") : nullptr;
-  if (state.file.stream == nullptr) TiffFail("file not found.");
-  StreamCloser closer;
-
+// Steps 2 to 4: the header and the attribute checks, in their order.
+Attributes ReadAttributes() {
+  Attributes a;
   // 2. Header.
-  const int mark = ReadFileByte(state.file);
+  const int mark = ReadByte();
   if (mark != 'I' && mark != 'M') TiffFail("bad magic number.");
   state.little_endian = mark == 'I';
-  if (ReadFileByte(state.file) != mark) TiffFail("bad magic number.");
+  if (ReadByte() != mark) TiffFail("bad magic number.");
   if (ReadU16() != 42) TiffFail("bad magic number.");
   state.ifd_offset = ReadU32();
 
   // 3. Image size and type.
-  const std::uint32_t width = ReadTagScalar(kImageWidth, true).value_or(0);
-  if (width == 0) TiffFail("primary image attribute not found.");
-  const std::uint32_t height = ReadTagScalar(kImageLength, true).value_or(0);
-  if (height == 0) TiffFail("primary image attribute not found.");
+  a.width = ReadTagScalar(kImageWidth, true).value_or(0);
+  if (a.width == 0) TiffFail("primary image attribute not found.");
+  a.height = ReadTagScalar(kImageLength, true).value_or(0);
+  if (a.height == 0) TiffFail("primary image attribute not found.");
   const std::optional<std::uint32_t> photometric = ReadTagScalar(kPhotometricInterpretation, false);
   if (!photometric) TiffFail("primary image attribute not found.");
-  if ((width & kTopBit) != 0 || (height & kTopBit) != 0) TiffFail("too large image size.");
+  if ((a.width & kTopBit) != 0 || (a.height & kTopBit) != 0) TiffFail("too large image size.");
   if (*photometric != 0 && *photometric != 1 && *photometric != 3 && *photometric != 4)
     TiffFail("bad photometric interpretation.");
 
   // 4. Sample layout.
   if (ReadTagScalarOr(kSamplesPerPixel, 1) > 1) TiffFail("too many samples per pixel.");
-  const std::uint32_t bits = ReadTagScalarOr(kBitsPerSample, 1);
-  if (bits > 16) TiffFail("too many bits per sample.");
+  a.bits = ReadTagScalarOr(kBitsPerSample, 1);
+  if (a.bits > 16) TiffFail("too many bits per sample.");
   if (ReadTagScalarOr(kPlanarConfiguration, 1) != 1) TiffFail("bad planar configuration.");
   const std::uint32_t fill_order = ReadTagScalarOr(kFillOrder, 1);
   if (fill_order != 1 && fill_order != 2) TiffFail("bad fill order.");
+  a.reversed = fill_order == 2;
   switch (ReadTagScalarOr(kCompression, 1)) {
     case 1: state.source = &kRawStripSource; break;
     case 5: state.source = &kLzwStripSource; break;
     case 32773: state.source = &kPackBitsStripSource; break;
     default: TiffFail("unknown image compression method.");
   }
-  std::uint32_t predictor_mask = 0;
   switch (ReadTagScalarOr(kPredictor, 1)) {
     case 1: break;
-    case 2: predictor_mask = (1u << bits) - 1u; break;
+    case 2: a.predictor_mask = (1u << a.bits) - 1u; break;
     default: TiffFail("unknown differencing predictor.");
   }
+  return a;
+}
 
-  // 5. The attributes, all valid now (both below 2^31, so they fit an int).
-  if (width_out != nullptr) *width_out = static_cast<int>(width);
-  if (height_out != nullptr) *height_out = static_cast<int>(height);
-  if (bits_out != nullptr) *bits_out = static_cast<int>(bits);
-
-  // 6. Attributes only.
-  if (row_out == nullptr) {
-    std::FILE* stream = state.file.stream;
-    state.file.stream = nullptr;
-    return std::fclose(stream);
-  }
-
+// Steps 7 and 9 to 16: row `line` of the image into `row` (width samples).
+void ReadRow(const Attributes& a, int line, std::uint16_t* row) {
   // 7. The row asked for.
-  if (line < 0 || static_cast<std::uint32_t>(line) >= height) TiffFail("bad line position.");
+  if (line < 0 || static_cast<std::uint32_t>(line) >= a.height) TiffFail("bad line position.");
   const auto row_index = static_cast<std::uint32_t>(line);
 
-  // 8. The row buffer; it goes to the caller only when the row is complete.
-  if (std::uint64_t{width} > std::numeric_limits<std::size_t>::max() / sizeof(std::uint16_t))
-    TiffFail("cell memory allocation error.");
-  std::unique_ptr<std::uint16_t[]> row(new (std::nothrow) std::uint16_t[width]);
-  if (!row) TiffFail("cell memory allocation error.");
-
   // 9. Strips, in 64-bit arithmetic: height + RowsPerStrip may exceed 2^32.
-  const std::uint32_t rows_per_strip = ReadTagScalar(kRowsPerStrip, true).value_or(height);
+  const std::uint32_t rows_per_strip = ReadTagScalar(kRowsPerStrip, true).value_or(a.height);
   if (rows_per_strip == 0) TiffFail("bad rows per strip.");
-  const std::uint64_t strips = (std::uint64_t{height} + rows_per_strip - 1) / rows_per_strip;
+  const std::uint64_t strips = (std::uint64_t{a.height} + rows_per_strip - 1) / rows_per_strip;
   const std::uint64_t strip_index = row_index / rows_per_strip;
   const std::uint64_t row_in_strip = row_index % rows_per_strip;
 
@@ -305,30 +440,69 @@ int ReadTiffLine(const char* name, int* width_out, int* height_out, int* bits_ou
   // 11 to 13. Decode the strip from its start up to and including the row.
   // Width below 2^31 and bits at most 16 keep both products below 2^63.
   state.source->StartStrip(state.file, offset.value, byte_count.value);
-  const std::uint64_t bytes_per_row = (std::uint64_t{width} * bits + 7) / 8;
-  const std::uint64_t skipped = row_in_strip * bytes_per_row;
-  for (std::uint64_t i = 0; i < skipped; ++i) state.source->NextStripByte(state.file);
-  AssembleRow(row.get(), width, static_cast<int>(bits), fill_order == 2);
+  const std::uint64_t bytes_per_row = (std::uint64_t{a.width} * a.bits + 7) / 8;
+  state.source->SkipStripBytes(state.file, row_in_strip * bytes_per_row);
+  AssembleRow(row, a.width, static_cast<int>(a.bits), a.reversed);
 
   // 14. Only a strip's last row checks the strip's end.
-  if (row_index + 1 == height || (row_index + 1) % rows_per_strip == 0)
+  if (row_index + 1 == a.height || (row_index + 1) % rows_per_strip == 0)
     state.source->EndStrip(state.file);
 
   // 15. 16-bit samples of an "II" file were assembled first byte high.
-  if (state.little_endian && bits == 16) {
-    for (std::uint32_t i = 0; i < width; ++i)
+  if (state.little_endian && a.bits == 16) {
+    for (std::uint32_t i = 0; i < a.width; ++i)
       row[i] = static_cast<std::uint16_t>((row[i] >> 8) | (row[i] << 8));
   }
 
   // 16. Undo horizontal differencing, on sample values, whatever the compression.
-  if (predictor_mask != 0) {
-    for (std::uint32_t i = 1; i < width; ++i)
-      row[i] = static_cast<std::uint16_t>((row[i - 1] + row[i]) & predictor_mask);
+  if (a.predictor_mask != 0) {
+    for (std::uint32_t i = 1; i < a.width; ++i)
+      row[i] = static_cast<std::uint16_t>((row[i - 1] + row[i]) & a.predictor_mask);
   }
+}
+
+}  // namespace
+
+int ReadTiffLine(const char* name, int* width_out, int* height_out, int* bits_out,
+                 std::uint16_t** row_out, int line) {
+  // 1. Open.
+  OpenFile(name);
+  FileCloser closer;
+  const Attributes a = ReadAttributes();
+
+  // 5. The attributes, all valid now (both below 2^31, so they fit an int).
+  if (width_out != nullptr) *width_out = static_cast<int>(a.width);
+  if (height_out != nullptr) *height_out = static_cast<int>(a.height);
+  if (bits_out != nullptr) *bits_out = static_cast<int>(a.bits);
+
+  // 6. Attributes only.
+  if (row_out == nullptr) return CloseFile();
+
+  // 7 (checked again in ReadRow). The row buffer; it goes to the caller only
+  // when the row is complete.
+  if (line < 0 || static_cast<std::uint32_t>(line) >= a.height) TiffFail("bad line position.");
+  if (std::uint64_t{a.width} > std::numeric_limits<std::size_t>::max() / sizeof(std::uint16_t))
+    TiffFail("cell memory allocation error.");
+  std::unique_ptr<std::uint16_t[]> row(new (std::nothrow) std::uint16_t[a.width]);
+  if (!row) TiffFail("cell memory allocation error.");
+
+  ReadRow(a, line, row.get());
 
   // 17. Close and hand over the row.
-  std::FILE* stream = state.file.stream;
-  state.file.stream = nullptr;
+  const int status = CloseFile();
   *row_out = row.release();
-  return std::fclose(stream);
+  return status;
+}
+
+int ReadTiffRow(const char* name, int line, TiffAttributesCheck check, void* context,
+                std::uint16_t* row, std::size_t capacity, int* width_out) {
+  OpenFile(name);
+  FileCloser closer;
+  const Attributes a = ReadAttributes();
+  if (check != nullptr) check(context, state.file.file_name.c_str(), static_cast<int>(a.width));
+  // The caller's buffer stands in for the row allocation.
+  if (a.width > capacity) TiffFail("cell memory allocation error.");
+  ReadRow(a, line, row);
+  if (width_out != nullptr) *width_out = static_cast<int>(a.width);
+  return CloseFile();
 }

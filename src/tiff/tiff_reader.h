@@ -1,6 +1,7 @@
 // Row reader for single-channel, strip-organised TIFF images.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -18,3 +19,19 @@ struct TiffFault {
 // fault throws TiffFault.
 int ReadTiffLine(const char* name, int* width_out, int* height_out,
                  int* bits_out, std::uint16_t** row_out, int line);
+
+// Called by ReadTiffRow once the attributes are valid, with the caller's
+// context, the file name and the image width; refuses the image by throwing
+// TiffFault.
+using TiffAttributesCheck = void (*)(void* context, const char* name, int width);
+
+// A builder's two calls in one pass over the file: what
+//   ReadTiffLine(name, &width, &height, nullptr, nullptr, 0);
+//   check(context, name, width);
+//   ReadTiffLine(name, nullptr, nullptr, nullptr, &row, line);
+// do, with the same faults in the same order, but the file is opened and its
+// header and directory read once, and the row goes straight into `row`,
+// which holds `capacity` samples (a wider image is the allocation fault).
+// Sets *width_out (when not null) and returns the status of closing the file.
+int ReadTiffRow(const char* name, int line, TiffAttributesCheck check, void* context,
+                std::uint16_t* row, std::size_t capacity, int* width_out);

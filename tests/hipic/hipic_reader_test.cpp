@@ -73,6 +73,61 @@ TEST(HiPicReader, ZeroWidthSucceedsWithoutTouchingTheRow) {
   EXPECT_EQ(got.row[0], 0xBEEF);
 }
 
+// The reader takes the header, the comment and the row in as few reads as
+// it can; wherever the comment ends and the row lies (in the first
+// kilobyte, across its end, beyond it), the row is the same.
+TEST(HiPicReader, RowsWhereverTheyLie) {
+  struct Case {
+    int comment_length;
+    int width;
+    int rows;
+  };
+  const Case cases[] = {{0, 1, 3},       {0, 480, 3},  {1, 479, 3},  {900, 30, 4},
+                        {959, 1, 2},     {960, 1, 2},  {961, 1, 2},  {2000, 64, 3},
+                        {32767, 64, 2},  {50, 8001, 3}, {0, 0, 1}};
+  for (const Case& c : cases) {
+    const std::string comment(static_cast<std::size_t>(c.comment_length), 'c');
+    const std::string img = fixture::HiPicImage(c.width, c.rows, [](int r, int k) {
+      return static_cast<std::uint16_t>(40000 + 7 * r + 3 * k);
+    }, comment);
+    for (int r = 0; r < c.rows; ++r) {
+      SCOPED_TRACE("comment " + std::to_string(c.comment_length) + ", width " +
+                   std::to_string(c.width) + ", row " + std::to_string(r));
+      Read got = ReadRow(img, r, 8002);  // one more than the widest, to see past the row
+      ASSERT_EQ(got.status, 0) << got.err;
+      EXPECT_EQ(got.out + got.err, "");
+      EXPECT_EQ(got.row_len, c.width);
+      for (int k = 0; k < c.width; ++k)
+        ASSERT_EQ(got.row[static_cast<std::size_t>(k)], 40000 + 7 * r + 3 * k) << "pixel " << k;
+      EXPECT_EQ(got.row[static_cast<std::size_t>(c.width)], 0xBEEF);
+    }
+    // One row past the last, and the last row one byte short.
+    Read past = ReadRow(img, c.rows, 8001);
+    EXPECT_EQ(past.status, c.width == 0 ? 0 : c.rows + 1);
+    if (c.width > 0) {
+      Read cut = ReadRow(img.substr(0, img.size() - 1), c.rows - 1, 8001);
+      EXPECT_EQ(cut.status, c.rows);
+      EXPECT_EQ(cut.err, " Error reading F at " + std::to_string(c.rows - 1) + " (" +
+                             std::to_string(c.width - 1) + ")\nFile name = F\n");
+    }
+  }
+}
+
+// A comment longer than the first read, cut short by the file's end.
+TEST(HiPicReader, LongCommentCutShort) {
+  const std::string img = fixture::HiPicImage(4, 1, [](int, int k) {
+    return static_cast<std::uint16_t>(k);
+  }, std::string(3000, 'c'));
+  for (const std::size_t size : {std::size_t{64}, std::size_t{1023}, std::size_t{1024},
+                                 std::size_t{1025}, std::size_t{2000}, std::size_t{3063}}) {
+    SCOPED_TRACE("file of " + std::to_string(size) + " bytes");
+    Read got = ReadRow(img.substr(0, size), 0);
+    EXPECT_EQ(got.status, kHiPicShortComment);
+    EXPECT_EQ(got.err, "EOF found (comment)\nFile name = F\n");
+  }
+  EXPECT_EQ(ReadRow(img.substr(0, 3064), 0).status, 1) << "comment whole, row missing";
+}
+
 // Every failure: code, standard output, standard error; row_len untouched.
 struct Failure {
   const char* name;

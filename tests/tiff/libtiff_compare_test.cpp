@@ -2,15 +2,9 @@
 // layout and depth it writes for one-channel images) read the same through
 // ReadTiffLine as through libtiff itself, and both give the original pixels.
 // libtiff and tiffcp are required: without them these tests fail.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <tiffio.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <cstring>
-#include <sstream>
 
 #include "tiff_test_util.h"
 
@@ -19,61 +13,10 @@ namespace {
 using namespace tiff_writer;
 using namespace std::string_literals;
 using tiff_test::RowsOf;
+using tiff_test::RunTiffcp;
+using tiff_test::Tiffcp;
 using Row = std::vector<std::uint16_t>;
 using Rows = std::vector<Row>;
-
-// Absolute path of `program` found on PATH, or "".
-std::string FindOnPath(const std::string& program) {
-  const char* path = std::getenv("PATH");
-  std::istringstream dirs(path != nullptr ? path : "");
-  std::string dir;
-  while (std::getline(dirs, dir, ':')) {
-    if (dir.empty() || dir[0] != '/') continue;
-    const std::string candidate = dir + "/" + program;
-    if (access(candidate.c_str(), X_OK) == 0) return candidate;
-  }
-  return "";
-}
-
-const std::string& Tiffcp() {
-  static const std::string path = FindOnPath("tiffcp");
-  return path;
-}
-
-// Runs tiffcp with `options` from `in` to `out`, its messages going to
-// out + ".log"; fails the test when tiffcp is missing or fails.
-bool RunTiffcp(const std::vector<std::string>& options, const std::string& in,
-               const std::string& out) {
-  if (Tiffcp().empty()) {
-    ADD_FAILURE() << "tiffcp not found on PATH (package libtiff-tools)";
-    return false;
-  }
-  std::vector<std::string> args{Tiffcp()};
-  args.insert(args.end(), options.begin(), options.end());
-  args.push_back(in);
-  args.push_back(out);
-  std::vector<char*> argv;
-  for (std::string& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  const std::string log = out + ".log";
-  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  int status = 0;
-  if (spawned != 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) ||
-      WEXITSTATUS(status) != 0) {
-    std::string command;
-    for (const std::string& arg : args) command += arg + " ";
-    ADD_FAILURE() << "failed: " << command << "(see " << log << ")";
-    return false;
-  }
-  return true;
-}
 
 struct LibtiffImage {
   Rows rows;
@@ -238,6 +181,34 @@ TEST_F(LibtiffComparison, LargeStrips) {
         for (const std::string rows : {"40", "16"})
           ConvertAndCompare(original, {"-c", coding, order, "-r", rows}, expected);
       }
+    }
+  }
+}
+
+// Strips and rows larger than the reader's read-ahead window: LZW and
+// PackBits streams refilled in the middle of a code or a run, rows longer
+// than the window read straight into place, and, behind the strips, a
+// directory far from the file's start.
+TEST_F(LibtiffComparison, StripsLargerThanTheReadAhead) {
+  TiffImage image;
+  image.width = 20000;
+  image.height = 6;
+  image.bits = 16;
+  const Row noise = tiff_test::TestPixels(image.width, image.height, 16, 9);
+  for (std::uint32_t y = 0; y < image.height; ++y) {
+    for (std::uint32_t x = 0; x < image.width; ++x) {
+      const std::size_t i = std::size_t{y} * image.width + x;
+      const bool smooth = (x / 1000 + y) % 2 == 0;
+      image.pixels.push_back(smooth ? static_cast<std::uint16_t>(x / 16 + y) : noise[i]);
+    }
+  }
+  const std::string original = Original(image, "wide.tif");
+  const Rows expected = RowsOf(image.pixels, image.width);
+  ASSERT_GT(std::size_t{image.width} * 2, kWindowBytes);
+  for (const std::string coding : {"none", "lzw", "lzw:2", "packbits"}) {
+    for (const std::string order : {"-B", "-L"}) {
+      for (const std::string rows : {"6", "4", "1"})
+        ConvertAndCompare(original, {"-c", coding, order, "-r", rows}, expected);
     }
   }
 }

@@ -1,10 +1,30 @@
 #include "tiff_test_util.h"
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <sstream>
 #include <stdexcept>
 
 namespace tiff_test {
 
 namespace {
+
+// Absolute path of `program` found on PATH, or "".
+std::string FindOnPath(const std::string& program) {
+  const char* path = std::getenv("PATH");
+  std::istringstream dirs(path != nullptr ? path : "");
+  std::string dir;
+  while (std::getline(dirs, dir, ':')) {
+    if (dir.empty() || dir[0] != '/') continue;
+    const std::string candidate = dir + "/" + program;
+    if (access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return "";
+}
 
 ReadResult Read(const std::string& path, int line, bool want_row) {
   ReadResult result;
@@ -106,6 +126,46 @@ std::vector<std::vector<std::uint16_t>> RowsOf(const std::vector<std::uint16_t>&
     rows.emplace_back(pixels.begin() + static_cast<std::ptrdiff_t>(at),
                       pixels.begin() + static_cast<std::ptrdiff_t>(at + width));
   return rows;
+}
+
+const std::string& Tiffcp() {
+  static const std::string path = FindOnPath("tiffcp");
+  return path;
+}
+
+// Runs tiffcp with `options` from `in` to `out`, its messages going to
+// out + ".log"; fails the test when tiffcp is missing or fails.
+bool RunTiffcp(const std::vector<std::string>& options, const std::string& in,
+               const std::string& out) {
+  if (Tiffcp().empty()) {
+    ADD_FAILURE() << "tiffcp not found on PATH (package libtiff-tools)";
+    return false;
+  }
+  std::vector<std::string> args{Tiffcp()};
+  args.insert(args.end(), options.begin(), options.end());
+  args.push_back(in);
+  args.push_back(out);
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  const std::string log = out + ".log";
+  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  int status = 0;
+  if (spawned != 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) ||
+      WEXITSTATUS(status) != 0) {
+    std::string command;
+    for (const std::string& arg : args) command += arg + " ";
+    ADD_FAILURE() << "failed: " << command << "(see " << log << ")";
+    return false;
+  }
+  return true;
 }
 
 }  // namespace tiff_test

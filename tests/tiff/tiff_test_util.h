@@ -84,4 +84,12 @@ std::vector<std::uint16_t> TestPixels(std::uint32_t width, std::uint32_t height,
 std::vector<std::vector<std::uint16_t>> RowsOf(const std::vector<std::uint16_t>& pixels,
                                                std::uint32_t width);
 
+// The path of tiffcp (package libtiff-tools) on PATH, or "".
+const std::string& Tiffcp();
+
+// Runs tiffcp with `options` from `in` to `out`, its messages going to
+// out + ".log"; fails the test when tiffcp is missing or fails.
+bool RunTiffcp(const std::vector<std::string>& options, const std::string& in,
+               const std::string& out);
+
 }  // namespace tiff_test

@@ -1,0 +1,350 @@
+#!/usr/bin/env python3
+"""The benchmark driver behind scripts/bench (which builds the programs first).
+
+Generates simulated scans with simscan, converts them with tiffcp, then times,
+side by side and with the page cache warm, the builders against the two
+benchmark programs:
+
+  tiff-le, tiff-be        halfscan_tagged vs halfscan_libtiff, uncompressed
+                          (simscan's own files, two rows per strip)
+  lzw-rows, packbits-rows the same on tiffcp -c lzw / -c packbits -r 1
+  lzw-strip               the same on tiffcp -c lzw -r <height>: one strip,
+                          the layer near its bottom
+  hipic                   halfscan_hipic vs hipic_floor
+
+Every case is run once to warm the cache (and, for the TIFF cases, to check
+that both programs wrote the same sinogram and summary), then the programs of
+one scale take turns, run after run, so that a change of load hits all of
+them alike.  The table gives the median seconds per layer.
+"""
+
+import argparse
+import concurrent.futures
+import csv
+import datetime
+import hashlib
+import os
+import platform
+import shutil
+import statistics
+import subprocess
+import sys
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+
+# Ratio targets of ours / reference.
+TARGETS = {
+    "tiff-le": 0.9,
+    "tiff-be": 0.9,
+    "lzw-rows": 0.9,
+    "packbits-rows": 0.9,
+    "lzw-strip": 1.0,
+    "hipic": 1.2,
+}
+TIFF_CASES = ["tiff-le", "tiff-be", "lzw-rows", "packbits-rows", "lzw-strip"]
+ALL_CASES = TIFF_CASES + ["hipic"]
+PEAK_ALLOWANCE_MIB = 8.0
+
+
+def parse_args():
+    p = argparse.ArgumentParser(
+        prog="scripts/bench",
+        description="Times the sinogram builders against libtiff and the I/O floor.")
+    p.add_argument("--frames", type=int, default=1800, help="sample frames (default 1800)")
+    p.add_argument("--interval", type=int, default=100,
+                   help="sample frames between references (default 100)")
+    p.add_argument("--width", type=int, default=2048, help="pixels per row (default 2048)")
+    p.add_argument("--layer", type=int, default=14, help="the layer built (default 14)")
+    p.add_argument("--height", type=int, default=0,
+                   help="rows per image (default layer + 2: the layer near the bottom)")
+    p.add_argument("--runs", type=int, default=5, help="timed runs per program (default 5)")
+    p.add_argument("--cases", default=",".join(ALL_CASES),
+                   help="comma-separated subset of " + ",".join(ALL_CASES))
+    p.add_argument("--no-scales", action="store_true",
+                   help="only the given size, not frames and width x0.5 and x2")
+    p.add_argument("--smoke", action="store_true",
+                   help="a tiny scan, one run, no scaling: checks that everything works")
+    p.add_argument("--fresh", action="store_true", help="regenerate the scans")
+    p.add_argument("--bin", default=os.path.join(ROOT, "build-bench", "bin"))
+    p.add_argument("--bench-bin", default=os.path.join(ROOT, "build-bench", "bench"))
+    p.add_argument("--data", default=os.path.join(ROOT, "work", "bench"))
+    p.add_argument("--results", default=os.path.join(ROOT, "results", "bench"))
+    a = p.parse_args()
+    if a.smoke:
+        a.frames, a.interval, a.width, a.layer, a.height, a.runs = 40, 10, 128, 6, 8, 1
+        a.no_scales = True
+    if a.height == 0:
+        a.height = a.layer + 2
+    a.cases = [c for c in a.cases.split(",") if c]
+    for c in a.cases:
+        if c not in ALL_CASES:
+            p.error("unknown case " + c)
+    if a.layer < 0 or a.height <= a.layer:
+        p.error("the layer must lie in the image (0 <= layer < height)")
+    if a.runs < 1:
+        p.error("--runs must be at least 1")
+    return a
+
+
+def log(message):
+    print(message, file=sys.stderr, flush=True)
+
+
+def run_quiet(args, argv, cwd):
+    """Runs argv in cwd through run_timed; returns (seconds, status, peak KiB)."""
+    result = subprocess.run([os.path.join(args.bench_bin, "run_timed")] + argv, cwd=cwd,
+                            check=True, stdout=subprocess.PIPE, text=True)
+    seconds, status, peak = result.stdout.split()
+    return float(seconds), int(status), int(peak)
+
+
+def digest(path):
+    with open(path, "rb") as f:
+        return hashlib.sha256(f.read()).hexdigest()
+
+
+# ---------------------------------------------------------------- scan data
+
+def scan_key(frames, width, height, interval):
+    return "f%d-w%d-h%d-i%d" % (frames, width, height, interval)
+
+
+def generate(args, frames, width):
+    """Makes (or reuses) every case's scan folder; returns {case: folder}."""
+    base = os.path.join(args.data, scan_key(frames, width, args.height, args.interval))
+    folders = {}
+    simscan = os.path.join(args.bin, "simscan")
+    common = ["--frames", str(frames), "--interval", str(args.interval),
+              "--width", str(width), "--height", str(args.height), "--seed", "1"]
+    wanted = set(args.cases)
+    if wanted & {"lzw-rows", "packbits-rows", "lzw-strip"}:
+        wanted.add("tiff-le")  # the compressed files are made from it
+    for case, fmt in (("tiff-le", "tiff"), ("tiff-be", "tiff-be"), ("hipic", "hipic")):
+        if case not in wanted:
+            continue
+        folder = os.path.join(base, case)
+        folders[case] = folder
+        if os.path.exists(os.path.join(folder, ".complete")) and not args.fresh:
+            continue
+        shutil.rmtree(folder, ignore_errors=True)
+        log("== simscan %s %d frames x %d px" % (fmt, frames, width))
+        subprocess.run([simscan] + common + ["--format", fmt, folder], check=True,
+                       stdout=subprocess.DEVNULL)
+        open(os.path.join(folder, ".complete"), "w").close()
+    conversions = {
+        "lzw-rows": ["-c", "lzw", "-r", "1"],
+        "packbits-rows": ["-c", "packbits", "-r", "1"],
+        "lzw-strip": ["-c", "lzw", "-r", str(args.height)],
+    }
+    for case, options in conversions.items():
+        if case not in wanted:
+            continue
+        folder = os.path.join(base, case)
+        folders[case] = folder
+        if os.path.exists(os.path.join(folder, ".complete")) and not args.fresh:
+            continue
+        shutil.rmtree(folder, ignore_errors=True)
+        os.makedirs(folder)
+        source = folders["tiff-le"]
+        log("== tiffcp %s %d frames x %d px" % (" ".join(options), frames, width))
+        shutil.copy(os.path.join(source, "output.log"), folder)
+        names = sorted(n for n in os.listdir(source) if n.endswith(".tif"))
+
+        def convert(name):
+            subprocess.run(["tiffcp"] + options + [os.path.join(source, name),
+                                                   os.path.join(folder, name)],
+                           check=True, stdout=subprocess.DEVNULL)
+
+        with concurrent.futures.ThreadPoolExecutor(max_workers=os.cpu_count() or 1) as pool:
+            list(pool.map(convert, names))
+        open(os.path.join(folder, ".complete"), "w").close()
+    return folders
+
+
+# ---------------------------------------------------------------- timing
+
+def programs_of(args, case, offset):
+    layer = str(args.layer)
+    if case == "hipic":
+        return ([os.path.join(args.bin, "halfscan_hipic"), layer, offset],
+                [os.path.join(args.bench_bin, "hipic_floor"), layer])
+    return ([os.path.join(args.bin, "halfscan_tagged"), layer, offset],
+            [os.path.join(args.bench_bin, "halfscan_libtiff"), layer, offset])
+
+
+def outputs(folder, layer):
+    return (digest(os.path.join(folder, "s%04d.sin" % layer)),
+            digest(os.path.join(folder, "sino.tmp")))
+
+
+def measure_scale(args, label, frames, width, rows_out):
+    folders = generate(args, frames, width)
+    offset = str(width - width // 8)
+    cases = [c for c in ALL_CASES if c in args.cases]
+    jobs = []  # (case, role, argv, folder)
+    for case in cases:
+        ours, reference = programs_of(args, case, offset)
+        jobs.append((case, "ours", ours, folders[case]))
+        jobs.append((case, "ref", reference, folders[case]))
+
+    # Warm-up: every program once; the TIFF cases also check the results.
+    for case, role, argv, folder in jobs:
+        seconds, status, _ = run_quiet(args, argv, folder)
+        if status != 0:
+            sys.exit("%s failed (status %d) in %s" % (" ".join(argv), status, folder))
+        if case in TIFF_CASES:
+            if role == "ours":
+                expected = outputs(folder, args.layer)
+            elif outputs(folder, args.layer) != expected:
+                sys.exit("%s: halfscan_libtiff's sinogram differs from halfscan_tagged's"
+                         % folder)
+
+    samples = {(case, role): [] for case, role, _, _ in jobs}
+    peaks = {}
+    for _ in range(args.runs):
+        for case, role, argv, folder in jobs:
+            seconds, status, peak = run_quiet(args, argv, folder)
+            if status != 0:
+                sys.exit("%s failed (status %d)" % (" ".join(argv), status))
+            samples[(case, role)].append(seconds)
+            peaks[(case, role)] = max(peaks.get((case, role), 0), peak)
+
+    rows_per_table = max(frames, 0)  # the table has nsample rows of the row width
+    table_mib = rows_per_table * width * 8 / 2**20
+    for case in cases:
+        ours = statistics.median(samples[(case, "ours")])
+        ref = statistics.median(samples[(case, "ref")])
+        rows_out.append({
+            "scale": label, "frames": frames, "width": width, "height": args.height,
+            "layer": args.layer, "case": case,
+            "ours_s": ours, "ours_min_s": min(samples[(case, "ours")]),
+            "ours_max_s": max(samples[(case, "ours")]),
+            "reference": "hipic_floor" if case == "hipic" else "halfscan_libtiff",
+            "ref_s": ref, "ref_min_s": min(samples[(case, "ref")]),
+            "ref_max_s": max(samples[(case, "ref")]),
+            "ratio": ours / ref if ref > 0 else float("inf"), "target": TARGETS[case],
+            "peak_mib": peaks[(case, "ours")] / 1024.0, "table_mib": table_mib,
+            "ref_peak_mib": peaks[(case, "ref")] / 1024.0, "runs": args.runs,
+        })
+
+
+# ---------------------------------------------------------------- report
+
+def machine():
+    model = platform.processor() or "unknown processor"
+    try:
+        with open("/proc/cpuinfo") as f:
+            for line in f:
+                if line.startswith("model name"):
+                    model = line.split(":", 1)[1].strip()
+                    break
+    except OSError:
+        pass
+    memory = ""
+    try:
+        with open("/proc/meminfo") as f:
+            kib = int(f.readline().split()[1])
+            memory = ", %.0f GiB" % (kib / 2**20)
+    except (OSError, ValueError, IndexError):
+        pass
+    return "%s, %d cores%s, %s" % (model, os.cpu_count() or 0, memory, platform.platform())
+
+
+def load():
+    try:
+        with open("/proc/loadavg") as f:
+            return " ".join(f.read().split()[:3])
+    except OSError:
+        return "unknown"
+
+
+def print_table(rows, out):
+    head = ("%-6s %6s %6s  %-14s %8s %8s %7s %7s %5s %9s %9s"
+            % ("scale", "frames", "width", "case", "ours s", "ref s", "ratio", "target", "",
+               "peak MiB", "table MiB"))
+    print(head, file=out)
+    for r in rows:
+        ok = "ok" if r["ratio"] <= r["target"] else "MISS"
+        print("%-6s %6d %6d  %-14s %8.3f %8.3f %7.2f %7s %5s %9.1f %9.1f"
+              % (r["scale"], r["frames"], r["width"], r["case"], r["ours_s"], r["ref_s"],
+                 r["ratio"], "<=%.1f" % r["target"], ok, r["peak_mib"], r["table_mib"]),
+              file=out)
+
+
+def linearity(rows, out):
+    """Time per frame-pixel relative to the x1 scale, case by case."""
+    base = {r["case"]: r for r in rows if r["scale"] == "x1"}
+    lines = []
+    for r in rows:
+        b = base.get(r["case"])
+        if b is None or r["scale"] == "x1":
+            continue
+        size = (r["frames"] * r["width"]) / (b["frames"] * b["width"])
+        lines.append("  %-9s %-14s time x%.2f for size x%.2f: per frame-pixel x%.2f"
+                     % (r["scale"], r["case"], r["ours_s"] / b["ours_s"], size,
+                        (r["ours_s"] / b["ours_s"]) / size))
+    if lines:
+        print("cost per frame-pixel relative to x1 (1.00 = linear):", file=out)
+        for line in lines:
+            print(line, file=out)
+
+
+def main():
+    args = parse_args()
+    for program in ("halfscan_tagged", "halfscan_hipic", "simscan"):
+        if not os.access(os.path.join(args.bin, program), os.X_OK):
+            sys.exit("missing %s in %s: run scripts/bench, which builds it" % (program, args.bin))
+    if shutil.which("tiffcp") is None:
+        sys.exit("tiffcp not found (package libtiff-tools; scripts/setup installs it)")
+
+    scales = [("x1", args.frames, args.width)]
+    if not args.no_scales:
+        half_frames = max(2, (args.frames // 2) // 2 * 2)
+        scales += [("f x0.5", half_frames, args.width), ("f x2", 2 * args.frames, args.width),
+                   ("w x0.5", args.frames, max(2, args.width // 2)),
+                   ("w x2", args.frames, 2 * args.width)]
+    started = datetime.datetime.now(datetime.timezone.utc)
+    load_before = load()
+    rows = []
+    for label, frames, width in scales:
+        log("== scale %s: %d frames, %d px" % (label, frames, width))
+        measure_scale(args, label, frames, width, rows)
+    load_after = load()
+
+    header = [
+        "machine: " + machine(),
+        "when: %s UTC, load average before %s, after %s"
+        % (started.strftime("%Y-%m-%d %H:%M"), load_before, load_after),
+        "scan: interval %d, %d rows per image, layer %d, offset width - width/8; "
+        "median of %d runs, seconds per layer" % (args.interval, args.height, args.layer,
+                                                   args.runs),
+        "ref: halfscan_libtiff for the TIFF cases, hipic_floor for hipic; "
+        "ratio = ours / ref; peak = halfscan peak resident memory, table = projection table",
+    ]
+    for line in header:
+        print(line)
+    print()
+    print_table(rows, sys.stdout)
+    print()
+    linearity(rows, sys.stdout)
+    over = [r for r in rows if r["peak_mib"] > r["table_mib"] + PEAK_ALLOWANCE_MIB]
+    print("peak memory within table + %.0f MiB: %s"
+          % (PEAK_ALLOWANCE_MIB, "yes" if not over else
+             "no (" + ", ".join("%s %s" % (r["scale"], r["case"]) for r in over) + ")"))
+
+    os.makedirs(args.results, exist_ok=True)
+    stamp = started.strftime("%Y%m%d-%H%M%S")
+    csv_path = os.path.join(args.results, "bench-%s%s.csv" % (stamp, "-smoke" if args.smoke else ""))
+    with open(csv_path, "w", newline="") as f:
+        for line in header:
+            f.write("# " + line + "\n")
+        writer = csv.DictWriter(f, fieldnames=list(rows[0].keys()))
+        writer.writeheader()
+        for r in rows:
+            writer.writerow({k: ("%.6f" % v if isinstance(v, float) else v) for k, v in r.items()})
+    print("CSV: " + os.path.relpath(csv_path, ROOT))
+
+
+if __name__ == "__main__":
+    main()
