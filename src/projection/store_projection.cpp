@@ -78,37 +78,9 @@ std::int64_t CountFramesBetweenReferences(const ScanTable& table) {
   return frames;
 }
 
-int StoreProjection(int layer, RunState& state, RowReader& reader) {
-  char sino_name[32];
-  std::snprintf(sino_name, sizeof sino_name, "s%04d.sin", layer);
-  state.sino_name = sino_name;
-  std::unique_ptr<std::FILE, FileCloser> sino(std::fopen(sino_name, "wb"));
-  if (!sino) {
-    std::printf("can not open %s for input\n", sino_name);
-    return kStoreCannotCreate;
-  }
-
+void NormaliseLayer(int layer, RunState& state, RowReader& reader, NormalisedRows& rows) {
   const ScanTable& table = state.table;
   const int width = std::max<int>(state.row_len, 0);  // every image must match the dark row
-  const int o = state.offset_px;
-  const int nshot = table.nshot;
-  // Rows for every frame the walk below can process, and at least nsample so
-  // that the fold (rows 0 to 2 * nshot - 1) stays inside.
-  const std::uint64_t rows = static_cast<std::uint64_t>(
-      std::max<std::int64_t>(table.nsample, CountFramesBetweenReferences(table)));
-  const int sino_width = std::max<int>(state.sino_width, 2 * o + 1);
-
-  DoubleBlock projections;
-  if (width == 0 || rows <= UINT64_MAX / static_cast<std::uint64_t>(width)) {
-    projections = ZeroDoubles(rows * static_cast<std::uint64_t>(width));
-  }
-  DoubleBlock sino_row = ZeroDoubles(static_cast<std::uint64_t>(sino_width));
-  if (!projections || !sino_row) {
-    std::fprintf(stderr, " Cannot allocate memory for %llu rows of %d values (%s)\n",
-                 static_cast<unsigned long long>(rows), width, sino_name);
-    return kStoreNoMemory;
-  }
-
   state.ta_sum = 0;
   state.ta_sq_sum = 0;
 
@@ -144,7 +116,7 @@ int StoreProjection(int layer, RunState& state, RowReader& reader) {
       ReadImageRow(reader, name, raw.data(), layer, width, state.row_len, "II01");
       ToCounts(raw.data(), width, is_signed, sample.data());
 
-      double* p = projections.get() + t * static_cast<std::uint64_t>(width);
+      double* p = rows.Row(t);
       const double x = table.CoordOf(f);
       bool warned = false;
       for (int k = 0; k < width; ++k) {
@@ -161,9 +133,60 @@ int StoreProjection(int layer, RunState& state, RowReader& reader) {
       for (int k = 0; k < width; ++k) ta += p[k];
       state.ta_sum += ta;
       state.ta_sq_sum += ta * ta;
+      rows.Done(t, warned);
       ++t;
     }
   }
+}
+
+namespace {
+
+// The projection table: row t of the walk goes to row t of one block.
+class TableRows : public NormalisedRows {
+ public:
+  TableRows(double* table, int width) : table_(table), width_(static_cast<std::uint64_t>(width)) {}
+  double* Row(std::uint64_t t) override { return table_ + t * width_; }
+
+ private:
+  double* table_;
+  std::uint64_t width_;
+};
+
+}  // namespace
+
+int StoreProjection(int layer, RunState& state, RowReader& reader) {
+  char sino_name[32];
+  std::snprintf(sino_name, sizeof sino_name, "s%04d.sin", layer);
+  state.sino_name = sino_name;
+  std::unique_ptr<std::FILE, FileCloser> sino(std::fopen(sino_name, "wb"));
+  if (!sino) {
+    std::printf("can not open %s for input\n", sino_name);
+    return kStoreCannotCreate;
+  }
+
+  const ScanTable& table = state.table;
+  const int width = std::max<int>(state.row_len, 0);  // every image must match the dark row
+  const int o = state.offset_px;
+  const int nshot = table.nshot;
+  // Rows for every frame the walk can process, and at least nsample so that
+  // the fold (rows 0 to 2 * nshot - 1) stays inside.
+  const std::uint64_t rows = static_cast<std::uint64_t>(
+      std::max<std::int64_t>(table.nsample, CountFramesBetweenReferences(table)));
+  const int sino_width = std::max<int>(state.sino_width, 2 * o + 1);
+
+  DoubleBlock projections;
+  if (width == 0 || rows <= UINT64_MAX / static_cast<std::uint64_t>(width)) {
+    projections = ZeroDoubles(rows * static_cast<std::uint64_t>(width));
+  }
+  DoubleBlock sino_row = ZeroDoubles(static_cast<std::uint64_t>(sino_width));
+  if (!projections || !sino_row) {
+    std::fprintf(stderr, " Cannot allocate memory for %llu rows of %d values (%s)\n",
+                 static_cast<unsigned long long>(rows), width, sino_name);
+    return kStoreNoMemory;
+  }
+
+  TableRows table_rows(projections.get(), width);
+  NormaliseLayer(layer, state, reader, table_rows);
 
   // Fold: view t from pixel 0 up to the axis pixel o, then view t + nshot from
   // pixel o - 1 back down to 0.

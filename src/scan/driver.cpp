@@ -91,20 +91,7 @@ int Run(int argc, char** argv, RowReader& reader, RunState& state) {
   state.sino_width = static_cast<std::int16_t>(1.0f + state.offset + state.offset);
   state.offset_px = static_cast<std::int32_t>(state.offset);
 
-  if (int r = ReadScanLog(state.table); r != 0) {
-    std::fprintf(stderr, "canot read 'output.log' ! (%d)\n", r);
-    return 1;
-  }
-  if (int r = CheckScanTable(state.table); r != 0) {
-    std::fprintf(stderr, "canot read 'output.log' ! (%d)\n", r);
-    return 1;
-  }
-
-  if (int r = reader.ReadRow(reader.DarkName(), state.dark, state.layer, -1, state.row_len);
-      r != 0) {
-    std::fprintf(stderr, "something wrong in dark file (%d)\n", r);
-    return 1;
-  }
+  if (int r = ReadScanAndDark(reader, state); r != 0) return r;
   if (state.offset_px >= state.row_len) {
     std::fprintf(stderr, "bad offset %d: the detector row has %d pixels (%s)\n",
                  state.offset_px, state.row_len, reader.DarkName());
@@ -137,6 +124,25 @@ int Run(int argc, char** argv, RowReader& reader, RunState& state) {
 }
 
 }  // namespace
+
+std::int32_t LayerArgument(const char* text) { return ToInt32(text); }
+
+int ReadScanAndDark(RowReader& reader, RunState& state) {
+  if (int r = ReadScanLog(state.table); r != 0) {
+    std::fprintf(stderr, "canot read 'output.log' ! (%d)\n", r);
+    return 1;
+  }
+  if (int r = CheckScanTable(state.table); r != 0) {
+    std::fprintf(stderr, "canot read 'output.log' ! (%d)\n", r);
+    return 1;
+  }
+  if (int r = reader.ReadRow(reader.DarkName(), state.dark, state.layer, -1, state.row_len);
+      r != 0) {
+    std::fprintf(stderr, "something wrong in dark file (%d)\n", r);
+    return 1;
+  }
+  return 0;
+}
 
 int RunBuilder(int argc, char** argv, RowReader& reader, RunState& state) {
   try {

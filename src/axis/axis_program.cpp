@@ -1,0 +1,223 @@
+#include "axis_program.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+#include <vector>
+
+#include "axis_search.h"
+#include "driver.h"
+#include "mirror_curve.h"
+#include "store_projection.h"
+
+namespace {
+
+// A range bound: the whole argument must be a finite number.
+bool ParseBound(const char* text, double& value) {
+  errno = 0;
+  char* end = nullptr;
+  value = std::strtod(text, &end);
+  if (end == text || errno == ERANGE || !std::isfinite(value)) return false;
+  while (*end == ' ' || *end == '\t') ++end;
+  return *end == '\0';
+}
+
+bool AllFinite(const double* row, std::uint64_t width) {
+  for (std::uint64_t c = 0; c < width; ++c)
+    if (!std::isfinite(row[c])) return false;
+  return true;
+}
+
+// Keeps the first nshot rows (the views of the first half turn) and pairs
+// each later row t with row t - nshot as it arrives, so that only half the
+// layer is ever held.  A pair is left out when either frame was zeroed by
+// the dark check (a row of zeros mirrors nothing) or holds a value that is
+// not finite (a reference at or below the dark), which would spoil every
+// candidate's sums.
+class PairingRows : public NormalisedRows {
+ public:
+  PairingRows(std::vector<double>& first_half, std::int64_t nshot, int width, MirrorCurve& curve)
+      : first_half_(first_half),
+        nshot_(static_cast<std::uint64_t>(nshot)),
+        width_(static_cast<std::uint64_t>(width)),
+        state_(static_cast<std::size_t>(nshot), kMissing),
+        later_(static_cast<std::size_t>(width) + 1),
+        curve_(curve) {}
+
+  double* Row(std::uint64_t t) override {
+    return t < nshot_ ? first_half_.data() + t * width_ : later_.data();
+  }
+
+  void Done(std::uint64_t t, bool zeroed) override {
+    if (t < nshot_) {
+      state_[static_cast<std::size_t>(t)] = zeroed ? kZeroed
+                                            : AllFinite(first_half_.data() + t * width_, width_)
+                                                ? kGood
+                                                : kNotFinite;
+      return;
+    }
+    if (t >= 2 * nshot_) return;  // no view half a turn earlier among the pairs
+    const std::uint64_t first = t - nshot_;
+    char& pair = state_[static_cast<std::size_t>(first)];
+    if (pair == kGood) pair = zeroed ? kZeroed : AllFinite(later_.data(), width_) ? kPaired : kNotFinite;
+    if (pair != kPaired) return;
+    // Parts in turn order: the pairs of each quarter of the first half turn.
+    const int part = static_cast<int>(first * static_cast<std::uint64_t>(curve_.parts()) / nshot_);
+    curve_.AddPair(first_half_.data() + first * width_, later_.data(), part);
+  }
+
+  // Pairs left out, by reason.
+  long long Count(char what) const {
+    long long n = 0;
+    for (char s : state_) n += (s == what || (what == kMissing && s == kGood)) ? 1 : 0;
+    return n;
+  }
+  static constexpr char kMissing = 0, kGood = 1, kPaired = 2, kZeroed = 3, kNotFinite = 4;
+
+ private:
+  std::vector<double>& first_half_;
+  std::uint64_t nshot_, width_;
+  // Per pair t: kMissing until row t is in, kGood while it waits for row
+  // t + nshot, then kPaired, or why the pair is left out.
+  std::vector<char> state_;
+  std::vector<double> later_;
+  MirrorCurve& curve_;
+};
+
+void PrintEstimate(const AxisSearch& s, const PartEstimates& parts, const MirrorCurve& curve,
+                   std::int32_t layer, double from, double to, const AxisFinderNames& names) {
+  std::printf("axis\t%.2f\trotation axis, in pixels from the start of the row\n", s.axis);
+  std::printf("offset\t%d\tto give %s: the axis to the nearest whole pixel, as its fold needs\n",
+              s.offset, names.builder);
+  std::printf("sharpness\t%.3f\t1 - cost at the minimum / typical cost (%.4f / %.4f)\n",
+              s.sharpness, s.best_cost, s.typical_cost);
+  std::printf("overlap\t%d\tpixels whose mirror lies on the row, compared in %lld pairs of views\n",
+              s.overlap, static_cast<long long>(curve.pairs()));
+  std::printf("parts\t");
+  for (std::size_t p = 0; p < parts.found.size(); ++p) {
+    if (p > 0) std::printf(" ");
+    if (parts.found[p]) std::printf("%.2f", parts.axis[p]);
+    else std::printf("-");
+  }
+  static_assert(kParts == 4, "the text names quarters");
+  std::printf("\testimates from the four quarters of the view pairs, in turn order\n");
+  const int sweep_from = std::max(0, s.offset - 2);
+  const int sweep_to = std::min(curve.width() - 1, s.offset + 2);
+  std::printf("sweep\t%s %d %d %d 1 > sweep.bat\n", names.sweep, layer, sweep_from, sweep_to);
+
+  if (s.too_little_overlap) {
+    std::printf("warning\ttoo little overlap: a band of %d pixels, narrower than %d\n",
+                s.overlap, kMinOverlap);
+  }
+  if (s.flat) {
+    std::printf("warning\tflat cost curve: sharpness %.3f is below %.1f; the views half a turn "
+                "apart hardly mirror\n",
+                s.sharpness, kMinSharpness);
+  }
+  if (s.second_minimum) {
+    std::printf("warning\ttwo minima: axis %.1f matches nearly as well (cost %.4f against %.4f)\n",
+                s.second_axis, s.second_cost, s.best_cost);
+  }
+  if (parts.disagree) {
+    std::printf("warning\tthe parts disagree: their estimates lie %.2f pixels apart, more than "
+                "%.1f; did the sample move?\n",
+                parts.spread, kMaxPartSpread);
+  }
+  if (s.at_range_end) {
+    std::printf("warning\tthe best match lies at the end of the searched range %g to %g; the axis "
+                "may lie outside it\n",
+                from, to);
+  }
+}
+
+int Run(int argc, char** argv, RowReader& reader, RunState& state, const AxisFinderNames& names) {
+  if (argc != 2 && argc != 4) {
+    std::fprintf(stderr, "parameter was wrong!!!\n");
+    std::fprintf(stderr, "usage : %s layer [from to]\n", argc > 0 ? argv[0] : "");
+    return 1;
+  }
+  state.layer = LayerArgument(argv[1]);
+  const bool ranged = argc == 4;
+  double from = 0, to = 0;
+  if (ranged) {
+    if (!ParseBound(argv[2], from) || !ParseBound(argv[3], to) || !(from >= 0) ||
+        !(to < kRowCapacity) || !(to >= from + 1)) {
+      std::fprintf(stderr,
+                   "bad axis range %s %s: from and to must be numbers, 0 <= from, "
+                   "from + 1 <= to, to < %d\n",
+                   argv[2], argv[3], kRowCapacity);
+      return 1;
+    }
+  }
+
+  if (int r = ReadScanAndDark(reader, state); r != 0) return r;
+  const int width = state.row_len;
+  if (ranged) {
+    if (to > width - 1) {
+      std::fprintf(stderr, "bad axis range %s %s: the detector row has %d pixels (%s)\n", argv[2],
+                   argv[3], width, reader.DarkName());
+      return 1;
+    }
+  } else {
+    // A band of 2 min(a, width - 1 - a) + 1 >= kMinOverlap pixels.
+    from = (kMinOverlap - 1) / 2.0;
+    to = (width - 1) - from;
+    if (to < from + 1) {
+      std::fprintf(stderr,
+                   "no axis estimate: a row of %d pixels (%s) leaves no axis position with an "
+                   "overlap of %d pixels\n",
+                   width, reader.DarkName(), kMinOverlap);
+      return 1;
+    }
+  }
+
+  const std::int64_t nshot = state.table.nshot;
+  std::vector<double> first_half;
+  try {
+    first_half.assign(static_cast<std::size_t>(nshot) * static_cast<std::size_t>(width), 0.0);
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "no axis estimate: cannot allocate memory for %lld rows of %d values\n",
+                 static_cast<long long>(nshot), width);
+    return 1;
+  }
+  MirrorCurve curve(width, kParts);
+  PairingRows rows(first_half, nshot, width, curve);
+  NormaliseLayer(state.layer, state, reader, rows);
+
+  if (curve.pairs() == 0) {
+    std::fprintf(stderr,
+                 "no axis estimate: no pair of views half a turn apart to compare (of %lld "
+                 "pairs, %lld lack a frame, %lld have a frame zeroed by the dark check, %lld "
+                 "have values that are not finite)\n",
+                 static_cast<long long>(nshot), rows.Count(PairingRows::kMissing),
+                 rows.Count(PairingRows::kZeroed), rows.Count(PairingRows::kNotFinite));
+    return 1;
+  }
+  const AxisSearch search = SearchAxis(curve.Points(), from, to);
+  if (!search.found) {
+    std::fprintf(stderr,
+                 "no axis estimate: the compared values of layer %d do not vary, so they "
+                 "cannot show the axis\n",
+                 state.layer);
+    return 1;
+  }
+  PrintEstimate(search, CompareParts(curve, from, to), curve, state.layer, from, to, names);
+  return 0;
+}
+
+}  // namespace
+
+int RunAxisFinder(int argc, char** argv, RowReader& reader, RunState& state,
+                  const AxisFinderNames& names) {
+  try {
+    return Run(argc, argv, reader, state, names);
+  } catch (const RunExit& e) {
+    // The readers' messages are the builders'; the HiPic one has no line
+    // end, since the builder ends right after it.
+    if (e.status == -1) std::printf("\n");
+    return 1;
+  }
+}

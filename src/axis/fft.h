@@ -1,0 +1,27 @@
+// A complex discrete Fourier transform of a power-of-two length, enough for
+// the mirror correlation of detector rows (no outside library is needed).
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+class PowerOfTwoFft {
+ public:
+  // `size` must be a power of two, at least 2.
+  explicit PowerOfTwoFft(std::size_t size);
+
+  std::size_t size() const { return size_; }
+
+  // In place, on separate real and imaginary parts of size() values:
+  //   Forward: X[w] = sum_j x[j] exp(-2 pi i j w / N)
+  //   Inverse: x[j] = sum_w X[w] exp(+2 pi i j w / N)   (not divided by N)
+  void Forward(double* re, double* im) const { Transform(re, im, false); }
+  void Inverse(double* re, double* im) const { Transform(re, im, true); }
+
+ private:
+  void Transform(double* re, double* im, bool inverse) const;
+
+  std::size_t size_;
+  std::vector<std::size_t> swap_with_;  // bit-reversed partner of each index
+  std::vector<double> cos_, sin_;       // exp(-2 pi i k / N), k < N / 2
+};
