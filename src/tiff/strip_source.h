@@ -87,7 +87,8 @@ struct StripSource {
   void (*EndStrip)(StripStream& file);
   // The next `count` image bytes of the strip into `out`: the same bytes,
   // the same decoder state afterwards and the same fault as `count` calls of
-  // NextStripByte, in one call.
+  // NextStripByte, in one call.  `out` must be initialised memory: a source
+  // may read back and rewrite any of its `count` bytes on the way.
   void (*ReadStripBytes)(StripStream& file, unsigned char* out, std::size_t count);
   // Passes over the next `count` image bytes, as `count` calls of
   // NextStripByte whose bytes are dropped.
