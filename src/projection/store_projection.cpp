@@ -6,6 +6,8 @@
 // view t + nshot (half a turn later, mirrored) into the 180-degree sinogram.
 #include "store_projection.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -33,6 +35,17 @@ DoubleBlock ZeroDoubles(std::uint64_t count) {
   if (count > SIZE_MAX / sizeof(double)) return nullptr;
   return DoubleBlock(static_cast<double*>(std::calloc(static_cast<std::size_t>(count),
                                                       sizeof(double))));
+}
+
+// The machine's physical memory in bytes; the largest number when the
+// system does not tell.
+std::uint64_t PhysicalMemory() {
+  const long pages = ::sysconf(_SC_PHYS_PAGES);
+  const long page_size = ::sysconf(_SC_PAGE_SIZE);
+  if (pages <= 0 || page_size <= 0) return UINT64_MAX;
+  const auto p = static_cast<std::uint64_t>(pages);
+  const auto size = static_cast<std::uint64_t>(page_size);
+  return p > UINT64_MAX / size ? UINT64_MAX : p * size;
 }
 
 void ImageName(char (&name)[64], const RunState& state, const RowReader& reader,
@@ -174,9 +187,13 @@ int StoreProjection(int layer, RunState& state, RowReader& reader) {
       std::max<std::int64_t>(table.nsample, CountFramesBetweenReferences(table)));
   const int sino_width = std::max<int>(state.sino_width, 2 * o + 1);
 
+  // A table the machine cannot hold is refused here rather than left to the
+  // allocator: with memory overcommitted a huge request may succeed and the
+  // run would then drive the machine out of memory as it fills the table.
   DoubleBlock projections;
-  if (width == 0 || rows <= UINT64_MAX / static_cast<std::uint64_t>(width)) {
-    projections = ZeroDoubles(rows * static_cast<std::uint64_t>(width));
+  if (width == 0 || rows <= UINT64_MAX / sizeof(double) / static_cast<std::uint64_t>(width)) {
+    const std::uint64_t values = rows * static_cast<std::uint64_t>(width);
+    if (values * sizeof(double) <= PhysicalMemory()) projections = ZeroDoubles(values);
   }
   DoubleBlock sino_row = ZeroDoubles(static_cast<std::uint64_t>(sino_width));
   if (!projections || !sino_row) {
