@@ -188,7 +188,8 @@ void ReadStripBytes(StripStream& file, unsigned char* out, std::size_t count) {
 
   std::uint64_t buffer = lzw.bit_buffer;
   int bits = lzw.bit_count;
-  std::uint32_t budget = file.strip_budget;
+  // The budget stays in `file`: only a refill, every few codes, needs it.
+  std::uint32_t& budget = file.strip_budget;
   int width = lzw.code_width;
   int width_step = (1 << width) - 1;  // next_code that widens the codes
   int next_code = lzw.next_code;
@@ -296,7 +297,6 @@ void ReadStripBytes(StripStream& file, unsigned char* out, std::size_t count) {
   file.position -= static_cast<std::uint64_t>(ahead);
   lzw.bit_buffer = static_cast<std::uint32_t>(buffer);
   lzw.bit_count = bits;
-  file.strip_budget = budget;
   SetWidth(width);
   lzw.next_code = next_code;
   lzw.prev_code = prev_code;
