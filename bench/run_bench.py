@@ -120,14 +120,22 @@ def generate(args, frames, width):
     wanted = set(args.cases)
     if wanted & {"lzw-rows", "packbits-rows", "lzw-strip"}:
         wanted.add("tiff-le")  # the compressed files are made from it
-    for case, fmt in (("tiff-le", "tiff"), ("tiff-be", "tiff-be"), ("hipic", "hipic")):
-        if case not in wanted:
-            continue
+
+    def to_make(case):
+        """The case's folder, or None when an earlier run completed it."""
         folder = os.path.join(base, case)
         folders[case] = folder
         if os.path.exists(os.path.join(folder, ".complete")) and not args.fresh:
-            continue
+            return None
         shutil.rmtree(folder, ignore_errors=True)
+        return folder
+
+    for case, fmt in (("tiff-le", "tiff"), ("tiff-be", "tiff-be"), ("hipic", "hipic")):
+        if case not in wanted:
+            continue
+        folder = to_make(case)
+        if folder is None:
+            continue
         log("== simscan %s %d frames x %d px" % (fmt, frames, width))
         subprocess.run([simscan] + common + ["--format", fmt, folder], check=True,
                        stdout=subprocess.DEVNULL)
@@ -140,11 +148,9 @@ def generate(args, frames, width):
     for case, options in conversions.items():
         if case not in wanted:
             continue
-        folder = os.path.join(base, case)
-        folders[case] = folder
-        if os.path.exists(os.path.join(folder, ".complete")) and not args.fresh:
+        folder = to_make(case)
+        if folder is None:
             continue
-        shutil.rmtree(folder, ignore_errors=True)
         os.makedirs(folder)
         source = folders["tiff-le"]
         log("== tiffcp %s %d frames x %d px" % (" ".join(options), frames, width))

@@ -28,7 +28,6 @@ constexpr std::size_t LengthOf(std::uint32_t entry) { return entry >> 20; }
 
 struct LzwState {
   int code_width = 9;                 // bits per code, 9 to 12
-  int code_mask = 511;                // 2^code_width - 1
   int next_code = kFirstTableCode;    // code of the next table entry, 258 to 4096
   std::uint32_t bit_buffer = 0;       // bits taken from the strip; bytes enter at the low end
   int bit_count = 0;                  // unconsumed bits at the low end of bit_buffer
@@ -80,15 +79,10 @@ int PeekBits(int skip, int width) {
   return static_cast<int>((lzw.bit_buffer >> (lzw.bit_count - skip - width)) & mask);
 }
 
-void SetWidth(int width) {
-  lzw.code_width = width;
-  lzw.code_mask = (1 << width) - 1;
-}
-
 void StartStrip(StripStream& file, std::uint32_t offset, std::uint32_t byte_count) {
   SeekFile(file, offset);
   file.strip_budget = byte_count;
-  SetWidth(9);
+  lzw.code_width = 9;
   lzw.bit_count = 0;
   lzw.bit_buffer = 0;
   FillBits(file, 9);
@@ -297,19 +291,9 @@ void ReadStripBytes(StripStream& file, unsigned char* out, std::size_t count) {
   file.position -= static_cast<std::uint64_t>(ahead);
   lzw.bit_buffer = static_cast<std::uint32_t>(buffer);
   lzw.bit_count = bits;
-  SetWidth(width);
+  lzw.code_width = width;
   lzw.next_code = next_code;
   lzw.prev_code = prev_code;
-}
-
-int NextStripByte(StripStream& file) {
-  unsigned char byte = 0;
-  ReadStripBytes(file, &byte, 1);
-  return byte;
-}
-
-void SkipStripBytes(StripStream& file, std::uint64_t count) {
-  SkipByDecoding(file, count, ReadStripBytes);
 }
 
 // The end code read at `width` bits, or the 9-bit code after a clear code
@@ -345,5 +329,5 @@ void EndStrip(StripStream& file) {
 
 }  // namespace
 
-const StripSource kLzwStripSource = {StartStrip, NextStripByte, EndStrip, ReadStripBytes,
-                                     SkipStripBytes};
+const StripSource kLzwStripSource = {StartStrip, NextByteThrough<ReadStripBytes>, EndStrip,
+                                     ReadStripBytes, SkipThrough<ReadStripBytes>};

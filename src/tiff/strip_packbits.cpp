@@ -71,21 +71,11 @@ void ReadStripBytes(StripStream& file, unsigned char* out, std::size_t count) {
   }
 }
 
-int NextStripByte(StripStream& file) {
-  unsigned char byte = 0;
-  ReadStripBytes(file, &byte, 1);
-  return byte;
-}
-
-void SkipStripBytes(StripStream& file, std::uint64_t count) {
-  SkipByDecoding(file, count, ReadStripBytes);
-}
-
 void EndStrip(StripStream& file) {
   if (packbits.run != 0 || file.strip_budget != 0) TiffFail(file, "MPB too many codes.");
 }
 
 }  // namespace
 
-const StripSource kPackBitsStripSource = {StartStrip, NextStripByte, EndStrip, ReadStripBytes,
-                                          SkipStripBytes};
+const StripSource kPackBitsStripSource = {StartStrip, NextByteThrough<ReadStripBytes>, EndStrip,
+                                          ReadStripBytes, SkipThrough<ReadStripBytes>};

@@ -20,12 +20,6 @@ void ReadStripBytes(StripStream& file, unsigned char* out, std::size_t count) {
   if (allowed < count) TiffFail(file, "too few codes.");
 }
 
-int NextStripByte(StripStream& file) {
-  unsigned char byte = 0;
-  ReadStripBytes(file, &byte, 1);
-  return byte;
-}
-
 void SkipStripBytes(StripStream& file, std::uint64_t count) {
   // Bytes that lie within both the budget and the file (its size as opened)
   // need not be read to be passed over.
@@ -44,5 +38,5 @@ void EndStrip(StripStream& file) {
 
 }  // namespace
 
-const StripSource kRawStripSource = {StartStrip, NextStripByte, EndStrip, ReadStripBytes,
-                                     SkipStripBytes};
+const StripSource kRawStripSource = {StartStrip, NextByteThrough<ReadStripBytes>, EndStrip,
+                                     ReadStripBytes, SkipStripBytes};

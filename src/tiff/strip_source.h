@@ -103,3 +103,17 @@ extern const StripSource kPackBitsStripSource;  // Compression 32773
 // bytes in pieces into a scratch buffer through ReadStripBytes.
 void SkipByDecoding(StripStream& file, std::uint64_t count,
                     void (*read)(StripStream&, unsigned char*, std::size_t));
+
+// The per-byte and skipping operations of a source whose ReadStripBytes does
+// all the decoding: one byte through it, and skipped bytes decoded and
+// dropped.
+template <void (*Read)(StripStream&, unsigned char*, std::size_t)>
+int NextByteThrough(StripStream& file) {
+  unsigned char byte = 0;
+  Read(file, &byte, 1);
+  return byte;
+}
+template <void (*Read)(StripStream&, unsigned char*, std::size_t)>
+void SkipThrough(StripStream& file, std::uint64_t count) {
+  SkipByDecoding(file, count, Read);
+}
