@@ -1,17 +1,21 @@
-#include "axis_program.h"
+#include "axis/axis_program.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <new>
+#include <string>
 #include <vector>
 
-#include "axis_search.h"
-#include "driver.h"
-#include "mirror_curve.h"
-#include "store_projection.h"
+#include "axis/axis_search.h"
+#include "axis/mirror_curve.h"
+#include "normalise/normalise.h"
+#include "run/driver.h"
+#include "run/report.h"
 
 namespace {
 
@@ -133,91 +137,97 @@ void PrintEstimate(const AxisSearch& s, const PartEstimates& parts, const Mirror
   }
 }
 
-int Run(int argc, char** argv, RowReader& reader, RunState& state, const AxisFinderNames& names) {
+// What the scan folder holds for the finder.
+struct ScanInput {
+  ScanTable table;
+  DarkRow dark;
+};
+
+[[noreturn]] void Refuse(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Ends the run with a refusal of the finder's own, worded by `format`.
+void Refuse(const char* format, ...) {
+  std::va_list args;
+  va_start(args, format);
+  std::va_list again;
+  va_copy(again, args);
+  const int length = std::vsnprintf(nullptr, 0, format, args);
+  va_end(args);
+  std::string text(static_cast<std::size_t>(length > 0 ? length : 0) + 1, '\0');
+  std::vsnprintf(&text[0], text.size(), format, again);
+  va_end(again);
+  text.pop_back();
+  throw ProgramFault{text};
+}
+
+int Run(int argc, char** argv, RowReader& reader, ScanInput& scan, const AxisFinderNames& names) {
   if (argc != 2 && argc != 4) {
-    std::fprintf(stderr, "parameter was wrong!!!\n");
-    std::fprintf(stderr, "usage : %s layer [from to]\n", argc > 0 ? argv[0] : "");
-    return 1;
+    Refuse("parameter was wrong!!!\nusage : %s layer [from to]\n", argc > 0 ? argv[0] : "");
   }
-  state.layer = LayerArgument(argv[1]);
+  const std::int32_t layer = LayerArgument(argv[1]);
   const bool ranged = argc == 4;
   double from = 0, to = 0;
   if (ranged) {
     if (!ParseBound(argv[2], from) || !ParseBound(argv[3], to) || !(from >= 0) ||
         !(to < kRowCapacity) || !(to >= from + 1)) {
-      std::fprintf(stderr,
-                   "bad axis range %s %s: from and to must be numbers, 0 <= from, "
-                   "from + 1 <= to, to < %d\n",
-                   argv[2], argv[3], kRowCapacity);
-      return 1;
+      Refuse("bad axis range %s %s: from and to must be numbers, 0 <= from, "
+             "from + 1 <= to, to < %d\n",
+             argv[2], argv[3], kRowCapacity);
     }
   }
 
-  if (int r = ReadScanAndDark(reader, state); r != 0) return r;
-  const int width = state.row_len;
+  ReadScanAndDark(reader, layer, scan.table, scan.dark);
+  const int width = scan.dark.width;
   if (ranged) {
     if (to > width - 1) {
-      std::fprintf(stderr, "bad axis range %s %s: the detector row has %d pixels (%s)\n", argv[2],
-                   argv[3], width, reader.DarkName());
-      return 1;
+      Refuse("bad axis range %s %s: the detector row has %d pixels (%s)\n", argv[2], argv[3],
+             width, reader.DarkName());
     }
   } else {
     // A band of 2 min(a, width - 1 - a) + 1 >= kMinOverlap pixels.
     from = (kMinOverlap - 1) / 2.0;
     to = (width - 1) - from;
     if (to < from + 1) {
-      std::fprintf(stderr,
-                   "no axis estimate: a row of %d pixels (%s) leaves no axis position with an "
-                   "overlap of %d pixels\n",
-                   width, reader.DarkName(), kMinOverlap);
-      return 1;
+      Refuse("no axis estimate: a row of %d pixels (%s) leaves no axis position with an "
+             "overlap of %d pixels\n",
+             width, reader.DarkName(), kMinOverlap);
     }
   }
 
-  const std::int64_t nshot = state.table.nshot;
+  const std::int64_t nshot = scan.table.nshot;
   std::vector<double> first_half;
   try {
     first_half.assign(static_cast<std::size_t>(nshot) * static_cast<std::size_t>(width), 0.0);
   } catch (const std::bad_alloc&) {
-    std::fprintf(stderr, "no axis estimate: cannot allocate memory for %lld rows of %d values\n",
-                 static_cast<long long>(nshot), width);
-    return 1;
+    Refuse("no axis estimate: cannot allocate memory for %lld rows of %d values\n",
+           static_cast<long long>(nshot), width);
   }
   MirrorCurve curve(width, kParts);
   PairingRows rows(first_half, nshot, width, curve);
-  NormaliseLayer(state.layer, state, reader, rows);
+  NormaliseLayer(scan.table, scan.dark, layer, reader, rows);
 
   if (curve.pairs() == 0) {
-    std::fprintf(stderr,
-                 "no axis estimate: no pair of views half a turn apart to compare (of %lld "
-                 "pairs, %lld lack a frame, %lld have a frame zeroed by the dark check, %lld "
-                 "have values that are not finite)\n",
-                 static_cast<long long>(nshot), rows.Count(PairingRows::kMissing),
-                 rows.Count(PairingRows::kZeroed), rows.Count(PairingRows::kNotFinite));
-    return 1;
+    Refuse("no axis estimate: no pair of views half a turn apart to compare (of %lld "
+           "pairs, %lld lack a frame, %lld have a frame zeroed by the dark check, %lld "
+           "have values that are not finite)\n",
+           static_cast<long long>(nshot), rows.Count(PairingRows::kMissing),
+           rows.Count(PairingRows::kZeroed), rows.Count(PairingRows::kNotFinite));
   }
   const AxisSearch search = SearchAxis(curve.Points(), from, to);
   if (!search.found) {
-    std::fprintf(stderr,
-                 "no axis estimate: the compared values of layer %d do not vary, so they "
-                 "cannot show the axis\n",
-                 state.layer);
-    return 1;
+    Refuse("no axis estimate: the compared values of layer %d do not vary, so they "
+           "cannot show the axis\n",
+           layer);
   }
-  PrintEstimate(search, CompareParts(curve, from, to), curve, state.layer, from, to, names);
+  PrintEstimate(search, CompareParts(curve, from, to), curve, layer, from, to, names);
   return 0;
 }
 
 }  // namespace
 
-int RunAxisFinder(int argc, char** argv, RowReader& reader, RunState& state,
-                  const AxisFinderNames& names) {
-  try {
-    return Run(argc, argv, reader, state, names);
-  } catch (const RunExit& e) {
-    // The readers' messages are the builders'; the HiPic one has no line
-    // end, since the builder ends right after it.
-    if (e.status == -1) std::printf("\n");
-    return 1;
-  }
+int RunAxisFinder(int argc, char** argv, RowReader& reader, const AxisFinderNames& names) {
+  // The scan table alone is over 100 KiB: one allocation, owned here.
+  const auto scan = std::make_unique<ScanInput>();
+  return ReportFaults(ImageFaultEnding::kAxisFinder,
+                      [&] { return Run(argc, argv, reader, *scan, names); });
 }

@@ -3,8 +3,7 @@
 // the views half a turn apart.
 #pragma once
 
-#include "row_reader.h"
-#include "run_state.h"
+#include "rows/row_reader.h"
 
 // Names the finder prints in its advice: the builder of the same image
 // format and its sweep-script generator.
@@ -14,6 +13,5 @@ struct AxisFinderNames {
 };
 
 // One run.  Returns the exit status: 0 with an estimate (warnings
-// included), 1 when none can be made.
-int RunAxisFinder(int argc, char** argv, RowReader& reader, RunState& state,
-                  const AxisFinderNames& names);
+// included), 1 when none can be made; every fault is reported.
+int RunAxisFinder(int argc, char** argv, RowReader& reader, const AxisFinderNames& names);

@@ -1,4 +1,4 @@
-#include "axis_search.h"
+#include "axis/axis_search.h"
 
 #include <algorithm>
 #include <cmath>

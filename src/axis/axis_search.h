@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "mirror_curve.h"
+#include "axis/mirror_curve.h"
 
 // The pairs of views are split into this many parts in turn order; the
 // parts' estimates must agree to within kMaxPartSpread pixels, else the

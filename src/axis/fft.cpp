@@ -1,4 +1,4 @@
-#include "fft.h"
+#include "axis/fft.h"
 
 #include <cmath>
 #include <stdexcept>

@@ -10,7 +10,7 @@
 // One complex transform serves both rows of a pair: with z = view + i later,
 // Z(w) = V(w) + i L(w), and V(w) L(w) = (Z(w)^2 - conj(Z(-w))^2) / (4i).
 // Summing Z^2 over the pairs is therefore enough.
-#include "mirror_curve.h"
+#include "axis/mirror_curve.h"
 
 #include <algorithm>
 

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "fft.h"
+#include "axis/fft.h"
 
 // One candidate axis a = k / 2.
 struct MirrorPoint {

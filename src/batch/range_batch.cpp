@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "arguments.h"
-#include "batch.h"
+#include "args/arguments.h"
+#include "batch/batch.h"
 
 int RunRangeBatch(int argc, const char* const* argv, const char* builder,
                   std::FILE* out, std::FILE* err) {

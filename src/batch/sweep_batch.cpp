@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "arguments.h"
-#include "batch.h"
+#include "args/arguments.h"
+#include "batch/batch.h"
 
 namespace {
 

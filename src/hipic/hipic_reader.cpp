@@ -10,19 +10,56 @@
 //
 // There is no row count: a row exists when the file is long enough for it.
 // Row r starts 2 * r * width bytes after the comment.
-#include "hipic_reader.h"
+#include "hipic/hipic_reader.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 #include <utility>
+
+#include "fileio/read_at.h"
+
+std::string HiPicFault::Text() const {
+  using std::to_string;
+  std::string first;
+  switch (kind) {
+    case kCannotOpen:
+      return "can not open " + file_name + " for input\n";
+    case kShortHeader:
+      return "EOF in " + file_name + " (header)\n";
+    case kNotHiPic:
+      first = "This is not HiPIc image file.\n";
+      break;
+    case kNoCommentMemory:
+      first = "Connot allocate memory (HiPic_Header.comment)\n";
+      break;
+    case kShortComment:
+      first = "EOF found (comment)\n";
+      break;
+    case kBadWidth:
+      first = " Bad image width " + to_string(width) + " (the row buffer holds " +
+              to_string(capacity) + " values)\n";
+      break;
+    case kBadRowIndex:
+      first = " Bad row index " + to_string(row_index) + "\n";
+      break;
+    case kRowSeek:
+      first = " Error seeking " + file_name + ".\n";
+      break;
+    case kRowRead:
+      first = " Error reading " + file_name + " at " + to_string(row_index) + " (" +
+              to_string(values_read) + ")\n";
+      break;
+  }
+  return first + "File name = " + file_name + "\n";
+}
 
 namespace {
 
@@ -30,122 +67,96 @@ std::int16_t Int16At(const unsigned char* b) {
   return static_cast<std::int16_t>(static_cast<std::uint16_t>(b[0] | (b[1] << 8)));
 }
 
+// The header's rules, shared by both ways of reading.  The comment is read
+// between the two: its length must allow an allocation, and the row request
+// must fit the header's width and the caller's buffer.
+bool IsHiPicMark(const unsigned char* bytes) { return bytes[0] == 'I' && bytes[1] == 'M'; }
+
+// A negative width is no row at all; row failures report row_index + 1,
+// which must stay a positive int.
+std::optional<HiPicFault::Kind> RowRequestFault(std::int16_t width, std::int32_t row_index,
+                                                int row_capacity) {
+  if (width < 0 || width > row_capacity) return HiPicFault::kBadWidth;
+  if (row_index < 0 || row_index == INT32_MAX) return HiPicFault::kBadRowIndex;
+  return std::nullopt;
+}
+
 struct FileCloser {
   void operator()(std::FILE* f) const { std::fclose(f); }
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
-// Closes the file and releases the comment; on failure this happens before
-// the messages go out.
-void Release(File& file, std::unique_ptr<char[]>& comment, HiPic_Header& header) {
-  file.reset();
-  comment.reset();
-  header.comment = nullptr;
-}
-
-// The read step by step through a stream, every failure with its messages.
-int ReadThroughStream(File file, const char* file_name, std::uint16_t* row, HiPic_Header& header,
-                      std::int32_t row_index, int row_capacity, std::int16_t* row_len) {
-  std::unique_ptr<char[]> comment;
-  header.comment = nullptr;
-  if (std::fread(header.bytes, 1, sizeof header.bytes, file.get()) != sizeof header.bytes) {
-    Release(file, comment, header);
-    std::fprintf(stderr, "EOF in %s (header)\n", file_name);
-    return kHiPicShortHeader;
-  }
-  if (header.bytes[0] != 'I' || header.bytes[1] != 'M') {
-    Release(file, comment, header);
-    std::fprintf(stderr, "This is not HiPIc image file.\n");
-    std::fprintf(stderr, "File name = %s\n", file_name);
-    return kHiPicNotHiPic;
-  }
+// The read step by step through a stream: every fault is found here, and
+// thrown with the file closed and the comment released.
+void ReadThroughStream(File file, const char* file_name, std::uint16_t* row,
+                       HiPic_Header& header, std::int32_t row_index, int row_capacity,
+                       std::int16_t* row_len) {
+  const auto fault = [&](HiPicFault::Kind kind, int code) {
+    file.reset();
+    header.comment = nullptr;
+    HiPicFault f{kind, code, file_name};
+    return f;
+  };
+  if (std::fread(header.bytes, 1, sizeof header.bytes, file.get()) != sizeof header.bytes)
+    throw fault(HiPicFault::kShortHeader, kHiPicShortHeader);
+  if (!IsHiPicMark(header.bytes)) throw fault(HiPicFault::kNotHiPic, kHiPicNotHiPic);
   const std::int16_t comment_length = Int16At(header.bytes + 2);
   const std::int16_t width = Int16At(header.bytes + 4);
+  std::unique_ptr<char[]> comment;
   if (comment_length >= 0) {
     comment.reset(new (std::nothrow) char[static_cast<std::size_t>(comment_length) + 1]);
   }
-  if (!comment) {
-    Release(file, comment, header);
-    std::fprintf(stderr, "Connot allocate memory (HiPic_Header.comment)\n");
-    std::fprintf(stderr, "File name = %s\n", file_name);
-    return kHiPicNoCommentMemory;
-  }
+  if (!comment) throw fault(HiPicFault::kNoCommentMemory, kHiPicNoCommentMemory);
   header.comment = comment.get();
   const std::size_t clen = static_cast<std::size_t>(comment_length);
-  if (std::fread(comment.get(), 1, clen, file.get()) != clen) {
-    Release(file, comment, header);
-    std::fprintf(stderr, "EOF found (comment)\n");
-    std::fprintf(stderr, "File name = %s\n", file_name);
-    return kHiPicShortComment;
-  }
+  if (std::fread(comment.get(), 1, clen, file.get()) != clen)
+    throw fault(HiPicFault::kShortComment, kHiPicShortComment);
   comment[clen] = '\0';
 
-  // The caller's buffer bounds the row; a negative width is no row at all.
-  if (width < 0 || width > row_capacity) {
-    Release(file, comment, header);
-    std::fprintf(stderr, " Bad image width %d (the row buffer holds %d values)\n", width,
-                 row_capacity);
-    std::fprintf(stderr, "File name = %s\n", file_name);
-    return kHiPicBadWidth;
-  }
-  // Row failures report row_index + 1, which must stay a positive int.
-  if (row_index < 0 || row_index == INT32_MAX) {
-    Release(file, comment, header);
-    std::fprintf(stderr, " Bad row index %d\n", row_index);
-    std::fprintf(stderr, "File name = %s\n", file_name);
-    return kHiPicBadRowIndex;
+  if (const auto refused = RowRequestFault(width, row_index, row_capacity)) {
+    HiPicFault f = fault(*refused, *refused == HiPicFault::kBadWidth ? kHiPicBadWidth
+                                                                       : kHiPicBadRowIndex);
+    f.width = width;
+    f.capacity = row_capacity;
+    f.row_index = row_index;
+    throw f;
   }
   const int row_code = row_index + 1;
 
   const long long skip = 2LL * row_index * width;
-  if (skip > LONG_MAX || std::fseek(file.get(), static_cast<long>(skip), SEEK_CUR) != 0) {
-    Release(file, comment, header);
-    std::fprintf(stderr, " Error seeking %s.\n", file_name);
-    std::fprintf(stderr, "File name = %s\n", file_name);
-    return row_code;
-  }
+  if (skip > LONG_MAX || std::fseek(file.get(), static_cast<long>(skip), SEEK_CUR) != 0)
+    throw fault(HiPicFault::kRowSeek, row_code);
 
-  unsigned char raw[2 * 32767];
   const std::size_t wanted = static_cast<std::size_t>(width);
-  const std::size_t got = std::fread(raw, 2, wanted, file.get());
+  const std::size_t got = std::fread(header.raw, 2, wanted, file.get());
   for (std::size_t k = 0; k < got; ++k) {
-    row[k] = static_cast<std::uint16_t>(raw[2 * k] | (raw[2 * k + 1] << 8));
+    row[k] = static_cast<std::uint16_t>(header.raw[2 * k] | (header.raw[2 * k + 1] << 8));
   }
   if (got != wanted) {
-    Release(file, comment, header);
-    std::fprintf(stderr, " Error reading %s at %d (%d)\n", file_name, row_index,
-                 static_cast<int>(got));
-    std::fprintf(stderr, "File name = %s\n", file_name);
-    return row_code;
+    HiPicFault f = fault(HiPicFault::kRowRead, row_code);
+    f.row_index = row_index;
+    f.values_read = static_cast<int>(got);
+    throw f;
   }
   *row_len = width;
-  Release(file, comment, header);
-  return 0;
-}
-
-// Up to `count` bytes at `position`; fewer at the end of the file, -1 on an
-// error (a pipe, say, that cannot be read at a position).
-long long ReadAt(int fd, void* out, std::size_t count, long long position) {
-  for (;;) {
-    const ssize_t got = ::pread(fd, out, count, static_cast<off_t>(position));
-    if (got >= 0 || errno != EINTR) return got;
-  }
+  file.reset();
+  header.comment = nullptr;
 }
 
 // The read of an intact image in as few system calls as it takes: one read
 // for the header and (usually) the comment, one for the row.  True when the
 // row is in `row`; false, with nothing of the caller's but the header
 // scratch touched, whenever anything is not as it should be, and then the
-// step-by-step read runs and reports.
+// step-by-step read runs and finds the fault.
 bool ReadIntactImage(int fd, std::uint16_t* row, HiPic_Header& header, std::int32_t row_index,
                      int row_capacity, std::int16_t* row_len) {
-  static unsigned char head[1024];
-  const long long got = ReadAt(fd, head, sizeof head, 0);
-  if (got < 64 || head[0] != 'I' || head[1] != 'M') return false;
+  unsigned char* const head = header.head;
+  const std::size_t got_bytes = ReadAt(fd, head, sizeof header.head, 0);
+  const long long got = static_cast<long long>(got_bytes);
+  if (got < 64 || !IsHiPicMark(head)) return false;
   const std::int16_t comment_length = Int16At(head + 2);
   const std::int16_t width = Int16At(head + 4);
-  if (comment_length < 0 || width < 0 || width > row_capacity) return false;
-  if (row_index < 0 || row_index == INT32_MAX) return false;
+  if (comment_length < 0 || RowRequestFault(width, row_index, row_capacity)) return false;
 
   std::unique_ptr<char[]> comment(new (std::nothrow) char[static_cast<std::size_t>(comment_length) + 1]);
   if (!comment) return false;
@@ -154,7 +165,7 @@ bool ReadIntactImage(int fd, std::uint16_t* row, HiPic_Header& header, std::int3
   std::memcpy(comment.get(), head + 64, static_cast<std::size_t>(in_head));
   if (in_head < comment_length) {
     const std::size_t rest = static_cast<std::size_t>(comment_length - in_head);
-    if (ReadAt(fd, comment.get() + in_head, rest, 64 + in_head) != static_cast<long long>(rest))
+    if (ReadAt(fd, comment.get() + in_head, rest, static_cast<std::uint64_t>(64 + in_head)) != rest)
       return false;
   }
   comment[static_cast<std::size_t>(comment_length)] = '\0';
@@ -163,15 +174,14 @@ bool ReadIntactImage(int fd, std::uint16_t* row, HiPic_Header& header, std::int3
 
   const long long skip = 2LL * row_index * width;
   const std::size_t bytes = 2u * static_cast<std::size_t>(width);
-  static unsigned char raw[2 * 32767];
-  const unsigned char* data = raw;
+  const unsigned char* data = header.raw;
   bool whole = skip <= LONG_MAX - comment_end;
   if (whole && bytes != 0) {
     const long long at = comment_end + skip;
     if (static_cast<long long>(bytes) <= got && at <= got - static_cast<long long>(bytes)) {
       data = head + at;
     } else {
-      whole = ReadAt(fd, raw, bytes, at) == static_cast<long long>(bytes);
+      whole = ReadAt(fd, header.raw, bytes, static_cast<std::uint64_t>(at)) == bytes;
     }
   }
   header.comment = nullptr;
@@ -184,22 +194,20 @@ bool ReadIntactImage(int fd, std::uint16_t* row, HiPic_Header& header, std::int3
 
 }  // namespace
 
-int ReadHiPicRow(const char* file_name, std::uint16_t* row, HiPic_Header& header,
-                 std::int32_t row_index, int row_capacity, std::int16_t* row_len) {
+void ReadHiPicRow(const char* file_name, std::uint16_t* row, HiPic_Header& header,
+                  std::int32_t row_index, int row_capacity, std::int16_t* row_len) {
   header.comment = nullptr;
   const int fd = ::open(file_name, O_RDONLY | O_CLOEXEC);
   if (fd >= 0 && ReadIntactImage(fd, row, header, row_index, row_capacity, row_len)) {
     ::close(fd);
-    return 0;
+    return;
   }
   // Anything else goes through the stream, from the file's start (reads at a
   // position leave the descriptor where it was).
   File file(fd >= 0 ? ::fdopen(fd, "rb") : nullptr);
   if (!file) {
     if (fd >= 0) ::close(fd);
-    std::printf("can not open %s for input\n", file_name);
-    return kHiPicCannotOpen;
+    throw HiPicFault{HiPicFault::kCannotOpen, kHiPicCannotOpen, file_name};
   }
-  return ReadThroughStream(std::move(file), file_name, row, header, row_index, row_capacity,
-                           row_len);
+  ReadThroughStream(std::move(file), file_name, row, header, row_index, row_capacity, row_len);
 }

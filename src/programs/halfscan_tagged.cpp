@@ -1,12 +1,8 @@
 // halfscan_tagged layer offset: the sinogram of one layer from TIFF images.
-#include "driver.h"
-#include "tagged_rows.h"
-
-namespace {
-RunState state;
-}  // namespace
+#include "rows/tagged_rows.h"
+#include "run/driver.h"
 
 int main(int argc, char** argv) {
   TiffRowReader reader;
-  return RunBuilder(argc, argv, reader, state);
+  return RunBuilder(argc, argv, reader);
 }

@@ -2,7 +2,7 @@
 // double precision.
 #include <cstdio>
 
-#include "batch.h"
+#include "batch/batch.h"
 
 int main(int argc, char** argv) {
   return RunSweepBatch(argc, argv, "halfscan_hipic", CountPrecision::kDouble, stdout);

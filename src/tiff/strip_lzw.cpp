@@ -3,7 +3,7 @@
 // width grows one code early: to 10 bits when the next entry would be 511,
 // to 11 at 1023 and to 12 at 2047.  A strip must start with a clear code and,
 // when its last row is read, end with the end code and nothing after it.
-#include "strip_source.h"
+#include "tiff/strip_source.h"
 
 #include <algorithm>
 #include <cstring>

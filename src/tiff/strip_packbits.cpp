@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "strip_source.h"
+#include "tiff/strip_source.h"
 
 namespace {
 

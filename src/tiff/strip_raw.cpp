@@ -1,7 +1,7 @@
 // Uncompressed strips: the image bytes are the stored bytes.
 #include <algorithm>
 
-#include "strip_source.h"
+#include "tiff/strip_source.h"
 
 namespace {
 

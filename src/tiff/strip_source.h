@@ -20,7 +20,7 @@
 #include <cstdio>
 #include <string>
 
-#include "tiff_reader.h"
+#include "tiff/tiff_reader.h"
 
 // Bytes of read-ahead; also the most a strip source decodes in one piece.
 constexpr std::size_t kWindowBytes = 32 * 1024;

@@ -38,7 +38,7 @@
 // swapped.  A row request decodes its strip from the first byte up to and
 // including the row; the rest of the strip is checked only when the row is
 // the strip's last.
-#include "tiff_reader.h"
+#include "tiff/tiff_reader.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -54,7 +54,7 @@
 #include <new>
 #include <optional>
 
-#include "strip_source.h"
+#include "tiff/strip_source.h"
 
 namespace {
 

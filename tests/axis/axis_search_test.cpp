@@ -9,8 +9,8 @@
 #include <ostream>
 #include <vector>
 
-#include "axis_search.h"
-#include "mirror_curve.h"
+#include "axis/axis_search.h"
+#include "axis/mirror_curve.h"
 
 namespace {
 

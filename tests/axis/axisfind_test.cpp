@@ -14,9 +14,9 @@
 #include <utility>
 #include <vector>
 
-#include "e2e.h"
-#include "faulty_scan.h"
-#include "scan_fixture.h"
+#include "support/e2e.h"
+#include "axis/faulty_scan.h"
+#include "support/scan_fixture.h"
 
 namespace {
 

@@ -1,12 +1,12 @@
-#include "faulty_scan.h"
+#include "axis/faulty_scan.h"
 
 #include <cmath>
 #include <cstdio>
 #include <stdexcept>
 #include <vector>
 
-#include "image_files.h"
-#include "scan_model.h"
+#include "simscan/image_files.h"
+#include "simscan/scan_model.h"
 
 namespace axis_test {
 namespace {

@@ -7,8 +7,8 @@
 #include <stdexcept>
 #include <vector>
 
-#include "fft.h"
-#include "mirror_curve.h"
+#include "axis/fft.h"
+#include "axis/mirror_curve.h"
 
 namespace {
 

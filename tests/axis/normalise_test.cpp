@@ -5,12 +5,13 @@
 #include <cmath>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "row_reader.h"
-#include "run_state.h"
-#include "store_projection.h"
+#include "normalise/normalise.h"
+#include "rows/row_reader.h"
+#include "scanlog/scan_log.h"
 
 namespace {
 
@@ -26,12 +27,11 @@ class MemoryReader : public RowReader {
                            int) const override {
     warnings.push_back(std::string(image_name) + ":" + std::to_string(pixel));
   }
-  int ReadRow(const char* name, DetectorCount* row, std::int32_t layer, int, std::int16_t& row_len) override {
+  void ReadRow(const char* name, DetectorCount* row, std::int32_t layer, int, std::int16_t& row_len) override {
     reads.push_back(name);
     const int frame = std::string(name) == "dark.mem" ? 0 : std::stoi(std::string(name).substr(1, 3));
     for (int c = 0; c < width_; ++c) row[c] = Count(frame, c, layer);
     row_len = static_cast<std::int16_t>(width_);
-    return 0;
   }
   // References (frames 1, 6, 11) see 1000 above the dark, samples fewer
   // counts the further along the row and the frame; frame 8 has pixel 2 at
@@ -73,8 +73,8 @@ class RecordingRows : public NormalisedRows {
 
 TEST(NormaliseLayer, HandsOutEveryRowBetweenReferencesInTurnOrder) {
   const int width = 4, layer = 3;
-  RunState state;
-  ScanTable& table = state.table;
+  auto table_owner = std::make_unique<ScanTable>();
+  ScanTable& table = *table_owner;
   // Frames 1 to 11, references 1, 6 and 11; coord is the frame number.
   for (int f = 1; f <= 11; ++f) table.coord[f] = static_cast<float>(f);
   table.i0_frames[0] = 1;
@@ -83,14 +83,13 @@ TEST(NormaliseLayer, HandsOutEveryRowBetweenReferencesInTurnOrder) {
   table.NI0 = 3;
   table.nsample = 8;
   table.nshot = 4;
-  state.layer = layer;
-  state.row_len = width;
-  for (int c = 0; c < width; ++c) state.dark[c] = MemoryReader::Count(0, c, layer);
-  state.ta_sum = state.ta_sq_sum = 99;  // the walk starts the sums afresh
+  DarkRow dark;
+  dark.width = width;
+  for (int c = 0; c < width; ++c) dark.counts[c] = MemoryReader::Count(0, c, layer);
 
   MemoryReader reader(width);
   RecordingRows rows(width);
-  NormaliseLayer(layer, state, reader, rows);
+  const TaSums sums = NormaliseLayer(table, dark, layer, reader, rows);
 
   EXPECT_EQ(reader.reads, (std::vector<std::string>{"q001.mem", "q006.mem", "q002.mem", "q003.mem",
                                                     "q004.mem", "q005.mem", "q006.mem", "q011.mem",
@@ -115,23 +114,63 @@ TEST(NormaliseLayer, HandsOutEveryRowBetweenReferencesInTurnOrder) {
     ta_sum += ta;
     ta_sq += ta * ta;
   }
-  EXPECT_DOUBLE_EQ(state.ta_sum, ta_sum);
-  EXPECT_DOUBLE_EQ(state.ta_sq_sum, ta_sq);
-  EXPECT_EQ(state.row_len, width);
+  EXPECT_DOUBLE_EQ(sums.sum, ta_sum);
+  EXPECT_DOUBLE_EQ(sums.sq_sum, ta_sq);
 }
 
 TEST(NormaliseLayer, ReadsNothingWithoutAPairOfReferences) {
-  RunState state;
-  state.table.NI0 = 1;
-  state.table.i0_frames[0] = 1;
-  state.row_len = 4;
-  state.ta_sum = 5;
+  auto table = std::make_unique<ScanTable>();
+  table->NI0 = 1;
+  table->i0_frames[0] = 1;
+  DarkRow dark;
+  dark.width = 4;
   MemoryReader reader(4);
   RecordingRows rows(4);
-  NormaliseLayer(0, state, reader, rows);
+  const TaSums sums = NormaliseLayer(*table, dark, 0, reader, rows);
   EXPECT_TRUE(reader.reads.empty());
   EXPECT_TRUE(rows.events.empty());
-  EXPECT_EQ(state.ta_sum, 0.0);
+  EXPECT_EQ(sums.sum, 0.0);
+  EXPECT_EQ(sums.sq_sum, 0.0);
+}
+
+// The kernel on its own: the reference line through two reference rows, and
+// one sample row against it.
+TEST(NormaliseKernel, InterpolatesTheReferenceLinearlyInCoord) {
+  const std::int32_t dark[] = {10, 20, 30};
+  const std::int32_t ref_a[] = {110, 220, 30};   // 100, 200, 0 above the dark at coord 2
+  const std::int32_t ref_b[] = {310, 220, 130};  // 300, 200, 100 above the dark at coord 4
+  double slope[3], intercept[3];
+  ReferenceLine(ref_a, ref_b, dark, 2.0, 4.0, 3, slope, intercept);
+  const double want_slope[] = {100, 0, 50}, want_intercept[] = {-100, 200, -100};
+  for (int k = 0; k < 3; ++k) {
+    EXPECT_DOUBLE_EQ(slope[k], want_slope[k]) << k;
+    EXPECT_DOUBLE_EQ(intercept[k], want_intercept[k]) << k;
+  }
+}
+
+TEST(NormaliseKernel, RowIsTheLogOfReferenceOverSample) {
+  struct Case {
+    const char* name;
+    std::vector<std::int32_t> sample;
+    int first_bad;
+    std::vector<double> out;
+  };
+  // I0 = 3 * x + 100 at every pixel, x = 10: 130 above the dark of 5.
+  const Case cases[] = {
+      {"every pixel above the dark", {135, 70, 18}, -1,
+       {std::log(130.0 / 130.0), std::log(130.0 / 65.0), std::log(130.0 / 13.0)}},
+      {"a pixel at the dark zeroes the row", {135, 5, 18}, 1, {0, 0, 0}},
+      {"the first of two below the dark is named", {4, 3, 18}, 0, {0, 0, 0}},
+  };
+  const std::int32_t dark[] = {5, 5, 5};
+  const double slope[] = {3, 3, 3}, intercept[] = {100, 100, 100};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<double> out(3, -1.0);
+    EXPECT_EQ(NormaliseRow(c.sample.data(), dark, slope, intercept, 10.0, 3, out.data()),
+              c.first_bad);
+    for (int k = 0; k < 3; ++k) EXPECT_DOUBLE_EQ(out[static_cast<std::size_t>(k)], c.out[static_cast<std::size_t>(k)]) << k;
+  }
 }
 
 }  // namespace

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "e2e.h"
-#include "program_case.h"
+#include "support/e2e.h"
+#include "batch/program_case.h"
 
 namespace batch_test {
 namespace {

@@ -1,4 +1,4 @@
-#include "builder_case.h"
+#include "builders/builder_case.h"
 
 #include <gtest/gtest.h>
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "e2e.h"
-#include "scan_fixture.h"
+#include "support/e2e.h"
+#include "support/scan_fixture.h"
 
 namespace builder_test {
 

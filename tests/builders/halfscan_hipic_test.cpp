@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "builder_case.h"
-#include "e2e.h"
-#include "scan_fixture.h"
+#include "builders/builder_case.h"
+#include "support/e2e.h"
+#include "support/scan_fixture.h"
 
 namespace {
 

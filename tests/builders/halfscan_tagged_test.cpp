@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "builder_case.h"
-#include "e2e.h"
-#include "scan_fixture.h"
-#include "tiff_writer.h"
+#include "builders/builder_case.h"
+#include "support/e2e.h"
+#include "support/scan_fixture.h"
+#include "support/tiff_writer.h"
 
 namespace {
 

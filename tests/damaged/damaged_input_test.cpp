@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "e2e.h"
-#include "scan_fixture.h"
-#include "tiff_writer.h"
+#include "support/e2e.h"
+#include "support/scan_fixture.h"
+#include "support/tiff_writer.h"
 
 namespace {
 

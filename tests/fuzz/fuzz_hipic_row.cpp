@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <memory>
 
-#include "fuzz_input.h"
-#include "hipic_reader.h"
+#include "fuzz/fuzz_input.h"
+#include "hipic/hipic_reader.h"
 
 namespace {
 
@@ -18,7 +18,13 @@ void ReadRow(const char* path, std::int32_t row_index) {
   std::unique_ptr<std::uint16_t[]> row(new std::uint16_t[kCapacity]);
   HiPic_Header header{};
   std::int16_t row_len = -7;
-  const int r = ReadHiPicRow(path, row.get(), header, row_index, kCapacity, &row_len);
+  int r = 0;
+  try {
+    ReadHiPicRow(path, row.get(), header, row_index, kCapacity, &row_len);
+  } catch (const HiPicFault& fault) {
+    if (fault.code == 0 || fault.Text().empty()) std::abort();
+    r = fault.code;
+  }
   if (header.comment != nullptr) std::abort();
   if (r == 0) {
     if (row_len < 0 || row_len > kCapacity) std::abort();

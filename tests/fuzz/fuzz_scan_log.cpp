@@ -6,21 +6,30 @@
 #include <cstdlib>
 #include <memory>
 
-#include "fuzz_input.h"
-#include "scan_log.h"
+#include "fuzz/fuzz_input.h"
+#include "scanlog/scan_log.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const char* path = fuzz_input::WriteScratch(data, size);
   // Heap, not stack: the table is large, and the sanitizer then sees writes
   // past its end.
   auto table = std::make_unique<ScanTable>();
-  if (ReadScanLog(*table, path) != 0) std::abort();
+  try {
+    ReadScanLog(*table, path);
+  } catch (const ScanLogFault&) {
+    std::abort();  // the file exists
+  }
   if (table->NI0 < 0 || table->nsample < 0 ||
       table->NI0 + table->nsample >= kScanTableCapacity)
     std::abort();
-  const int checked = CheckScanTable(*table);
-  if (checked != 0 && checked != 1) std::abort();
-  if (checked == 0) {
+  bool refused = false;
+  try {
+    CheckScanTable(*table);
+  } catch (const ScanLogFault& fault) {
+    if (fault.Code() != 1 || fault.ToStdout()) std::abort();
+    refused = true;
+  }
+  if (!refused) {
     if (table->total > 9900 || table->overfull) std::abort();
     if (table->nshot != table->nsample / 2) std::abort();
     // Reference frame numbers are 16-bit values, whatever the log wrote.

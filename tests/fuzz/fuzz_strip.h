@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "fuzz_input.h"
-#include "strip_source.h"
+#include "fuzz/fuzz_input.h"
+#include "tiff/strip_source.h"
 
 namespace fuzz_strip {
 

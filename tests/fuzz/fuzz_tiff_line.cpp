@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "fuzz_input.h"
-#include "tiff_reader.h"
+#include "fuzz/fuzz_input.h"
+#include "tiff/tiff_reader.h"
 
 namespace {
 

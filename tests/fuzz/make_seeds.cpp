@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "scan_fixture.h"
-#include "tiff_writer.h"
+#include "support/scan_fixture.h"
+#include "support/tiff_writer.h"
 
 namespace {
 

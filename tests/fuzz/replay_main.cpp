@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "fuzz_input.h"
+#include "fuzz/fuzz_input.h"
 
 namespace fs = std::filesystem;
 

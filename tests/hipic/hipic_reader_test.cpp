@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "e2e.h"
-#include "hipic_reader.h"
-#include "scan_fixture.h"
+#include "support/e2e.h"
+#include "hipic/hipic_reader.h"
+#include "support/scan_fixture.h"
 
 namespace {
 
@@ -25,13 +25,14 @@ Read ReadRow(const std::string& bytes, int row_index, int capacity = 64, bool cr
   r.row.assign(static_cast<std::size_t>(capacity), 0xBEEF);
   HiPic_Header header{};
   const std::string name = dir.PathOf("x.img");
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
-  r.status = ReadHiPicRow(name.c_str(), r.row.data(), header, row_index, capacity, &r.row_len);
-  std::fflush(stdout);
-  std::fflush(stderr);
-  r.err = testing::internal::GetCapturedStderr();
-  r.out = testing::internal::GetCapturedStdout();
+  // The reader prints nothing: its report goes where the program entry
+  // would print it.
+  try {
+    ReadHiPicRow(name.c_str(), r.row.data(), header, row_index, capacity, &r.row_len);
+  } catch (const HiPicFault& fault) {
+    r.status = fault.code;
+    (fault.ToStdout() ? r.out : r.err) = fault.Text();
+  }
   EXPECT_EQ(header.comment, nullptr);
   // Messages name the file as the caller passed it; tests compare with "F".
   for (std::string* s : {&r.out, &r.err}) {

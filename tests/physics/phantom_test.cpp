@@ -6,7 +6,7 @@
 #include <cmath>
 #include <vector>
 
-#include "scan_model.h"
+#include "simscan/scan_model.h"
 
 namespace {
 

@@ -31,8 +31,8 @@
 #include <string>
 #include <vector>
 
-#include "e2e.h"
-#include "scan_model.h"
+#include "support/e2e.h"
+#include "simscan/scan_model.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "e2e.h"
+#include "support/e2e.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -1,4 +1,4 @@
-#include "scan_fixture.h"
+#include "support/scan_fixture.h"
 
 #include <cmath>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "tiff_writer.h"
+#include "support/tiff_writer.h"
 
 #include <fstream>
 #include <stdexcept>

@@ -10,7 +10,7 @@
 #include <functional>
 #include <set>
 
-#include "tiff_test_util.h"
+#include "tiff/tiff_test_util.h"
 
 namespace {
 

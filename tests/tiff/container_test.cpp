@@ -12,7 +12,7 @@
 #include <functional>
 #include <iterator>
 
-#include "tiff_test_util.h"
+#include "tiff/tiff_test_util.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // From strip bytes to samples: every depth from 0 to 16 with the bit cursor,
 // both fill orders, both byte orders, and the differencing predictor.
-#include "tiff_test_util.h"
+#include "tiff/tiff_test_util.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The three strip sources on their own streams, and through files where the
 // row position decides whether the strip's end is checked.
-#include "tiff_test_util.h"
+#include "tiff/tiff_test_util.h"
 
 namespace {
 

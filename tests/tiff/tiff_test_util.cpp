@@ -1,4 +1,4 @@
-#include "tiff_test_util.h"
+#include "tiff/tiff_test_util.h"
 
 #include <fcntl.h>
 #include <spawn.h>

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "e2e.h"
-#include "strip_source.h"
-#include "tiff_reader.h"
-#include "tiff_writer.h"
+#include "support/e2e.h"
+#include "tiff/strip_source.h"
+#include "tiff/tiff_reader.h"
+#include "support/tiff_writer.h"
 
 namespace tiff_test {
 

@@ -1,4 +1,4 @@
-#include "image_files.h"
+#include "simscan/image_files.h"
 
 #include <cstdio>
 

@@ -1,4 +1,4 @@
-#include "scan_model.h"
+#include "simscan/scan_model.h"
 
 #include <algorithm>
 #include <cmath>

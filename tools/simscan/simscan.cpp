@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "image_files.h"
-#include "scan_model.h"
+#include "simscan/image_files.h"
+#include "simscan/scan_model.h"
 
 namespace {
 

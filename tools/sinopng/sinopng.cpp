@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "png_writer.h"
+#include "sinopng/png_writer.h"
 
 namespace {
 

@@ -1,4 +1,5 @@
-// Command-line number conversion for the batch generators.
+// Command-line numbers, read the way atoi and atof read them but defined
+// for every text.
 #pragma once
 
 #include <cstdint>

@@ -1,8 +1,8 @@
-#include "tagged_rows.h"
+#include "rows/tagged_rows.h"
 
 #include <cstdio>
 
-#include "tiff_reader.h"
+#include "tiff/tiff_reader.h"
 
 namespace {
 
@@ -24,17 +24,19 @@ void TiffRowReader::WarnDarkAboveSample(const char* image_name, int, double, int
   std::printf("  %s\tareare\n", image_name);
 }
 
-int TiffRowReader::ReadRow(const char* name, DetectorCount* row, std::int32_t layer,
-                           int expected_width, std::int16_t& row_len) {
+void TiffRowReader::ReadRow(const char* name, DetectorCount* row, std::int32_t layer,
+                            int expected_width, std::int16_t& row_len) {
   try {
     // One open and one pass over the header for the attributes and the row,
     // the row decoded straight into the caller's buffer.
     int width = 0;
     ReadTiffRow(name, layer, CheckWidth, &expected_width, row, kRowCapacity, &width);
     row_len = static_cast<std::int16_t>(width);
-    return 0;
   } catch (const TiffFault& fault) {
-    std::fprintf(stderr, "%s : %s\n", fault.file_name.c_str(), fault.message.c_str());
-    throw RunExit{1};
+    RowFault f;
+    f.text = fault.file_name + " : " + fault.message + "\n";
+    f.code = 1;
+    f.complete = true;
+    throw f;
   }
 }

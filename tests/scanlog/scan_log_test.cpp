@@ -5,8 +5,8 @@
 #include <memory>
 #include <string>
 
-#include "e2e.h"
-#include "scan_log.h"
+#include "support/e2e.h"
+#include "scanlog/scan_log.h"
 
 namespace {
 
@@ -21,14 +21,17 @@ Parsed ParseLog(const std::string& text) {
   e2e::WorkDir dir;
   dir.Write("output.log", text);
   Parsed p;
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
-  p.read_status = ReadScanLog(*p.table, dir.PathOf("output.log").c_str());
-  if (p.read_status == 0) p.check_status = CheckScanTable(*p.table);
-  std::fflush(stdout);
-  std::fflush(stderr);
-  p.err = testing::internal::GetCapturedStderr();
-  p.out = testing::internal::GetCapturedStdout();
+  // The reader prints nothing: what the fault says goes where the program
+  // entry would print it.
+  int* status = &p.read_status;
+  try {
+    ReadScanLog(*p.table, dir.PathOf("output.log").c_str());
+    status = &p.check_status;
+    CheckScanTable(*p.table);
+  } catch (const ScanLogFault& fault) {
+    *status = fault.Code();
+    (fault.ToStdout() ? p.out : p.err) = fault.Text();
+  }
   return p;
 }
 
@@ -60,15 +63,20 @@ TEST(ScanLog, WellFormedLogFillsTheTable) {
   EXPECT_EQ(t.coord[0], 0.0f);
   EXPECT_EQ(t.coord[22], 0.0f);
   EXPECT_EQ(t.angle[21], 360.0f);
-  EXPECT_EQ(p.err, " nshot = 9, NI0 = 3, total = 23 \n");
+  EXPECT_EQ(p.err, "");
   EXPECT_EQ(p.out, "");
 }
 
 TEST(ScanLog, MissingLog) {
   auto table = std::make_unique<ScanTable>();
-  testing::internal::CaptureStdout();
-  EXPECT_EQ(ReadScanLog(*table, "/nonexistent/output.log"), kScanLogOpenFailed);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "cannot open output.log \n");
+  try {
+    ReadScanLog(*table, "/nonexistent/output.log");
+    ADD_FAILURE() << "no fault";
+  } catch (const ScanLogFault& fault) {
+    EXPECT_EQ(fault.Code(), -10);
+    EXPECT_TRUE(fault.ToStdout());
+    EXPECT_EQ(fault.Text(), "cannot open output.log \n");
+  }
 }
 
 // Logs the checks refuse, with what standard error shows.

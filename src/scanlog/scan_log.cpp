@@ -8,7 +8,7 @@
 // stored logs rely: lines are taken in pieces of at most 99 characters, a
 // piece shorter than 3 characters ends the log, and a field that does not
 // convert leaves its target (and every later field of the line) as it was.
-#include "scan_log.h"
+#include "scanlog/scan_log.h"
 
 #include <cctype>
 #include <cstdio>
@@ -52,12 +52,24 @@ bool ParseReal(const char*& p, float& value) {
 
 }  // namespace
 
-int ReadScanLog(ScanTable& table, const char* path) {
-  std::FILE* f = std::fopen(path, "r");
-  if (!f) {
-    std::printf("cannot open output.log \n");
-    return kScanLogOpenFailed;
+std::string ScanLogFault::Text() const {
+  switch (kind) {
+    case kCannotOpen:
+      return "cannot open output.log \n";
+    case kTooManyProjections:
+      return "Too many projections!";
+    case kNotFullTurn: {
+      char angle[400];
+      std::snprintf(angle, sizeof angle, "%f\n", static_cast<double>(last_angle));
+      return std::string("It seems it's not a offset CT data.\n") + angle;
+    }
   }
+  return "";
+}
+
+void ReadScanLog(ScanTable& table, const char* path) {
+  std::FILE* f = std::fopen(path, "r");
+  if (!f) throw ScanLogFault{ScanLogFault::kCannotOpen};
   table.NI0 = 0;
   table.nsample = 0;
   table.overfull = false;
@@ -96,24 +108,13 @@ int ReadScanLog(ScanTable& table, const char* path) {
 
   table.total = static_cast<std::int16_t>(static_cast<std::uint16_t>(frame + 2));
   table.four_digit_names = table.total > 999 ? 1 : 0;
-  return 0;
 }
 
-int CheckScanTable(ScanTable& table) {
-  if (table.total > 9900 || table.overfull) {
-    std::fprintf(stderr, "Too many projections!");
-    return 1;
-  }
+void CheckScanTable(ScanTable& table) {
+  if (table.total > 9900 || table.overfull) throw ScanLogFault{ScanLogFault::kTooManyProjections};
   // A last frame number below 0 points before the table: no full turn.
   const int slot = table.total - 2;
   const float last_angle = slot >= 0 ? table.angle[slot] : 0.0f;
-  if (last_angle < 350.0f) {
-    std::fprintf(stderr, "It seems it's not a offset CT data.\n");
-    std::fprintf(stderr, "%f\n", static_cast<double>(last_angle));
-    return 1;
-  }
+  if (last_angle < 350.0f) throw ScanLogFault{ScanLogFault::kNotFullTurn, last_angle};
   table.nshot = table.nsample / 2;
-  std::fprintf(stderr, " nshot = %d, NI0 = %d, total = %d \n", table.nshot, table.NI0,
-               table.total);
-  return 0;
 }

@@ -1,4 +1,4 @@
-#include "arguments.h"
+#include "args/arguments.h"
 
 #include <cfloat>
 #include <cmath>

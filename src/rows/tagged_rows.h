@@ -1,8 +1,8 @@
-// The TIFF image reader seen through the builders' RowReader interface.
+// The TIFF image reader seen through the pipeline's RowReader seam.
 // Shared by every program that reads a scan folder of TIFF images.
 #pragma once
 
-#include "row_reader.h"
+#include "rows/row_reader.h"
 
 class TiffRowReader : public RowReader {
  public:
@@ -11,7 +11,7 @@ class TiffRowReader : public RowReader {
   bool SignedCounts() const override { return true; }
   void WarnDarkAboveSample(const char* image_name, int pixel, double i0, int sample, int dark,
                            int layer) const override;
-  // Every fault in a TIFF file ends the run with "<file> : <message>".
-  int ReadRow(const char* name, DetectorCount* row, std::int32_t layer, int expected_width,
-              std::int16_t& row_len) override;
+  // Every fault in a TIFF file is reported as "<file> : <message>" alone.
+  void ReadRow(const char* name, DetectorCount* row, std::int32_t layer, int expected_width,
+               std::int16_t& row_len) override;
 };

@@ -1,0 +1,69 @@
+// Flat-field normalisation of one layer: the dark row, then every sample row
+// dark-corrected and divided into the reference interpolated in coord
+// between the two references around it, as ln(I0 / I).
+//
+// The walk over the scan (which images, in which order, read through the
+// RowReader seam) is kept apart from the arithmetic, a pure kernel over
+// arrays that the walk calls once per reference pair and once per sample.
+#pragma once
+
+#include <cstdint>
+
+#include "rows/row_reader.h"
+#include "scanlog/scan_log.h"
+
+// Row `layer` of the dark frame.
+struct DarkRow {
+  DetectorCount counts[kRowCapacity] = {};
+  std::int16_t width = 0;  // the row's length; every image must match it
+};
+
+// Reads row `layer` of the reader's dark frame into `dark`.  Throws
+// RowFault (with no pair member: the dark frame).
+void ReadDarkRow(RowReader& reader, std::int32_t layer, DarkRow& dark);
+
+// The sums over the sample frames of TA, a frame's summed absorption, and of
+// its square.
+struct TaSums {
+  double sum = 0;
+  double sq_sum = 0;
+};
+
+// Number of frames lying strictly between consecutive reference frames: the
+// rows the normalisation fills.
+std::int64_t CountFramesBetweenReferences(const ScanTable& table);
+
+// Where the normalisation puts the rows of a layer.  Row t is the t-th frame
+// processed: frame-number order within each reference pair, the pairs in
+// log order, so that row t + nshot is the view half a turn after row t.
+class NormalisedRows {
+ public:
+  virtual ~NormalisedRows() = default;
+  // Storage for row t: as many doubles as the dark row has pixels.  t runs
+  // from 0 up to CountFramesBetweenReferences() - 1, each value once.
+  virtual double* Row(std::uint64_t t) = 0;
+  // Row t is written.  `zeroed`: a pixel's sample count did not exceed its
+  // dark count, so the warning was printed and the row holds 0.0 throughout.
+  virtual void Done(std::uint64_t /*t*/, bool /*zeroed*/) {}
+};
+
+// The walk over the scan: row `layer` of every reference image and of every
+// image between two references, each sample row normalised and handed to
+// `rows`.  Returns the TA sums.  An image that cannot be read throws
+// RowFault, naming the member of the reference pair being read.
+TaSums NormaliseLayer(const ScanTable& table, const DarkRow& dark, std::int32_t layer,
+                      RowReader& reader, NormalisedRows& rows);
+
+// The kernel.  Counts are dark-corrected per pixel; `width` pixels each.
+//
+// The reference line between reference rows `ref_a` at coord `xa` and
+// `ref_b` at `xb`: I0(x) = x * slope + intercept.
+void ReferenceLine(const std::int32_t* ref_a, const std::int32_t* ref_b,
+                   const std::int32_t* dark, double xa, double xb, int width, double* slope,
+                   double* intercept);
+
+// ln(I0(x) / (sample - dark)) for every pixel into `out`.  Returns the first
+// pixel whose sample count does not exceed its dark count, whose frame then
+// holds 0.0 throughout, or -1 when there is none.
+int NormaliseRow(const std::int32_t* sample, const std::int32_t* dark, const double* slope,
+                 const double* intercept, double x, int width, double* out);

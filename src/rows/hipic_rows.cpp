@@ -1,0 +1,25 @@
+#include "rows/hipic_rows.h"
+
+#include <cstdio>
+#include <string>
+
+void HiPicRowReader::WarnDarkAboveSample(const char* image_name, int pixel, double i0,
+                                         int sample, int dark, int layer) const {
+  std::printf("Warning \t");
+  std::printf("jx=%d, I0=%f, I=%d, dark=%d, ln=%d\t", pixel, i0, sample, dark, layer);
+  std::printf("at %s\n", image_name);
+}
+
+void HiPicRowReader::ReadRow(const char* name, DetectorCount* row, std::int32_t layer,
+                             int expected_width, std::int16_t& row_len) {
+  try {
+    ReadHiPicRow(name, row, header_, layer, kRowCapacity, &row_len);
+  } catch (const HiPicFault& fault) {
+    throw RowFault{fault.Text(), fault.ToStdout(), fault.code};
+  }
+  if (expected_width >= 0 && row_len != expected_width) {
+    throw RowFault{" Image width " + std::to_string(row_len) + " differs from the dark row's " +
+                       std::to_string(expected_width) + "\nFile name = " + name + "\n",
+                   false, kHiPicWidthMismatch};
+  }
+}

@@ -1,0 +1,51 @@
+// The seam between the pipeline and the image files: every program that
+// reads a scan folder hands in the row reader of its image format, and the
+// dark row, the normalisation and the axis finders read through it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// Capacity of every per-pixel buffer of a builder (dark, reference and
+// sample rows, interpolation coefficients).
+constexpr int kRowCapacity = 8001;
+
+using DetectorCount = std::uint16_t;
+
+// A row that could not be read, as its reader words it.  Readers print
+// nothing; the program entry prints `text` and, unless the report is
+// complete, its own line naming `code` and where the run stood.
+struct RowFault {
+  std::string text;        // the reader's report, line ends included
+  bool to_stdout = false;  // the stream of `text`: standard output or error
+  int code = 0;            // the reader's code for the failure
+  bool complete = false;   // the reader's report says all: no line follows it
+  // Which image of a reference pair was being read ("II01" for the first
+  // and for the frames between, "II02" for the second); null for the dark
+  // frame.
+  const char* pair_member = nullptr;
+};
+
+class RowReader {
+ public:
+  virtual ~RowReader() = default;
+
+  // "dark.tif" or "dark.img".
+  virtual const char* DarkName() const = 0;
+  // Extension of every projection image: ".tif" or ".img".
+  virtual const char* Extension() const = 0;
+  // true: counts are signed 16-bit values in the arithmetic; false: unsigned.
+  virtual bool SignedCounts() const = 0;
+  // Prints the once-per-frame warning for a pixel whose sample count does
+  // not exceed the dark count.  The run goes on, so the warning is printed
+  // where it happens, between the rows around it.
+  virtual void WarnDarkAboveSample(const char* image_name, int pixel, double i0,
+                                   int sample, int dark, int layer) const = 0;
+
+  // Reads row `layer` of `name` into `row`, which holds kRowCapacity counts,
+  // and sets `row_len` to the row's length.  `expected_width` is the dark
+  // row's length, or -1 while the dark row itself is read; a row of another
+  // width is a fault.  Every fault throws RowFault.
+  virtual void ReadRow(const char* name, DetectorCount* row, std::int32_t layer,
+                       int expected_width, std::int16_t& row_len) = 0;
+};

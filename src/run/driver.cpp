@@ -1,0 +1,129 @@
+#include "run/driver.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "args/arguments.h"
+#include "fold/store_projection.h"
+#include "run/report.h"
+#include "run/run_state.h"
+
+namespace {
+
+// Wall-clock time since the process started, in seconds.
+const auto process_start = std::chrono::steady_clock::now();
+double SecondsSinceStart() {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - process_start);
+  return static_cast<double>(ms.count()) / 1000.0;
+}
+
+// "%f" / "%lf", but an undefined value always reads "nan", whatever its sign.
+std::string Fixed(double v) {
+  if (std::isnan(v)) return "nan";
+  char buf[400];
+  std::snprintf(buf, sizeof buf, "%f", v);
+  return buf;
+}
+
+void WriteRunSummary(const BuilderArguments& args, const ScanTable& table,
+                     const RunResults& results) {
+  const char* name = "sino.tmp";
+  std::FILE* f = std::fopen(name, "w");
+  if (!f) throw ProgramFault{std::string("can not open ") + name + " for input\n", true};
+  std::fprintf(f, "%d\n", args.sino_width);
+  std::fprintf(f, "%d\n", table.nshot);
+  std::fprintf(f, "%04d\n", args.layer);
+  std::fprintf(f, "%f\n", static_cast<double>(args.offset) + 0.5);
+  std::fprintf(f, "%s\n", Fixed(results.ta_mean).c_str());
+  std::fprintf(f, "%s\n", Fixed(results.ta_sd).c_str());
+  const bool written = std::fflush(f) == 0 && !std::ferror(f);
+  const bool closed = std::fclose(f) == 0;
+  if (!written || !closed) {
+    // A half-written summary would mark a run as complete.
+    std::remove(name);
+    throw ProgramFault{std::string(" Error writing data to ") + name + "\n"};
+  }
+}
+
+// The command line: "layer offset".
+BuilderArguments ReadArguments(int argc, char** argv) {
+  if (argc != 3) {
+    throw ProgramFault{std::string("parameter was wrong!!!\nusage : ") +
+                       (argc > 0 ? argv[0] : "") + " layer offset\n"};
+  }
+  BuilderArguments args;
+  args.offset = ArgToSingle(argv[2]);
+  args.layer = ArgToInt(argv[1]);
+  // The fold needs the axis on the detector row; beyond the row buffers, or
+  // negative or not a number, no sinogram can be built (and turning such a
+  // value into a pixel index would be undefined).
+  if (!(args.offset >= 0.0f && args.offset < static_cast<float>(kRowCapacity))) {
+    throw ProgramFault{std::string("bad offset ") + argv[2] + ": it must be at least 0 and below " +
+                       std::to_string(kRowCapacity) + "\n"};
+  }
+  args.sino_width = static_cast<std::int16_t>(1.0f + args.offset + args.offset);
+  args.offset_px = static_cast<std::int32_t>(args.offset);
+  return args;
+}
+
+// The TA statistics over the sample frames.
+void Statistics(std::int32_t nsample, RunResults& results) {
+  if (nsample == 0) {
+    results.ta_mean = results.ta_sd = std::nan("");
+    return;
+  }
+  const double ns = nsample;
+  results.ta_mean = results.ta.sum / ns;
+  const double variance = results.ta.sq_sum / ns - results.ta_mean * results.ta_mean;
+  // Rounding can take the variance of nearly equal values below zero.
+  results.ta_sd = variance < 0 ? 0.0 : std::sqrt(variance);
+}
+
+int Run(int argc, char** argv, RowReader& reader, RunState& state) {
+  state.args = ReadArguments(argc, argv);
+  const BuilderArguments& args = state.args;
+  ReadScanAndDark(reader, args.layer, state.table, state.dark);
+  if (args.offset_px >= state.dark.width) {
+    throw ProgramFault{"bad offset " + std::to_string(args.offset_px) + ": the detector row has " +
+                       std::to_string(state.dark.width) + " pixels (" + reader.DarkName() + ")\n"};
+  }
+
+  const double start = SecondsSinceStart();
+  state.results.sino_name = SinogramName(args.layer);
+  state.results.ta = StoreProjection(args.layer, FoldShape{args.offset_px, args.sino_width},
+                                     state.table, state.dark, reader);
+  Statistics(state.table.nsample, state.results);
+  const RunResults& results = state.results;
+  std::fprintf(stderr, " TA mean\t%s\tTASD\t%s\n", Fixed(results.ta_mean).c_str(),
+               Fixed(results.ta_sd).c_str());
+  std::fprintf(stderr, " TASD/TA mean\t%s\n", Fixed(results.ta_sd / results.ta_mean).c_str());
+  const double end = SecondsSinceStart();
+  std::fprintf(stderr, " Store Sinogram \t%s / sec\n", Fixed(end - start).c_str());
+
+  WriteRunSummary(args, state.table, results);
+  return 0;
+}
+
+}  // namespace
+
+std::int32_t LayerArgument(const char* text) { return ArgToInt(text); }
+
+void ReadScanAndDark(RowReader& reader, std::int32_t layer, ScanTable& table, DarkRow& dark) {
+  ReadScanLog(table);
+  CheckScanTable(table);
+  std::fprintf(stderr, " nshot = %d, NI0 = %d, total = %d \n", table.nshot, table.NI0,
+               table.total);
+  ReadDarkRow(reader, layer, dark);
+}
+
+int RunBuilder(int argc, char** argv, RowReader& reader) {
+  // The run's records are large (the scan table alone is over 100 KiB):
+  // one allocation, owned here.
+  const auto state = std::make_unique<RunState>();
+  return ReportFaults(ImageFaultEnding::kBuilder,
+                      [&] { return Run(argc, argv, reader, *state); });
+}

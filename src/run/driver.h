@@ -1,0 +1,25 @@
+// The run of a sinogram builder, from the command line to "sino.tmp", and
+// the first steps every program over a scan folder shares.
+#pragma once
+
+#include <cstdint>
+
+#include "normalise/normalise.h"
+#include "rows/row_reader.h"
+#include "scanlog/scan_log.h"
+
+// One builder run: "layer offset" on the command line, "output.log", the
+// dark row, StoreProjection, the statistics and "sino.tmp".  Returns the
+// exit status (0 after a complete run, 1 after a failure, -1 when an image
+// other than the dark frame cannot be read); every fault is reported.
+int RunBuilder(int argc, char** argv, RowReader& reader);
+
+// The start of every run over a scan folder, after the command line: reads
+// and checks "output.log" into `table`, prints the count line, and reads row
+// `layer` of the dark frame into `dark`.  Throws the fault of the step that
+// fails.
+void ReadScanAndDark(RowReader& reader, std::int32_t layer, ScanTable& table, DarkRow& dark);
+
+// The layer argument as the builders read it: a leading decimal integer,
+// 0 when there is none, saturated to the 32-bit range.
+std::int32_t LayerArgument(const char* text);
