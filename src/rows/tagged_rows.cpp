@@ -2,8 +2,6 @@
 
 #include <cstdio>
 
-#include "tiff/tiff_reader.h"
-
 namespace {
 
 // Between the image's attributes and its row: the builders' own refusals.
@@ -30,7 +28,7 @@ void TiffRowReader::ReadRow(const char* name, DetectorCount* row, std::int32_t l
     // One open and one pass over the header for the attributes and the row,
     // the row decoded straight into the caller's buffer.
     int width = 0;
-    ReadTiffRow(name, layer, CheckWidth, &expected_width, row, kRowCapacity, &width);
+    ReadTiffRow(tiff_, name, layer, CheckWidth, &expected_width, row, kRowCapacity, &width);
     row_len = static_cast<std::int16_t>(width);
   } catch (const TiffFault& fault) {
     RowFault f;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "rows/row_reader.h"
+#include "tiff/tiff_reader.h"
 
 class TiffRowReader : public RowReader {
  public:
@@ -14,4 +15,7 @@ class TiffRowReader : public RowReader {
   // Every fault in a TIFF file is reported as "<file> : <message>" alone.
   void ReadRow(const char* name, DetectorCount* row, std::int32_t layer, int expected_width,
                std::int16_t& row_len) override;
+
+ private:
+  TiffReader tiff_;  // the reader's handle, reused for every image
 };

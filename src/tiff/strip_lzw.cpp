@@ -3,17 +3,18 @@
 // width grows one code early: to 10 bits when the next entry would be 511,
 // to 11 at 1023 and to 12 at 2047.  A strip must start with a clear code and,
 // when its last row is read, end with the end code and nothing after it.
-#include "tiff/strip_source.h"
-
 #include <algorithm>
+#include <cassert>
 #include <cstring>
+
+#include "tiff/strip_source.h"
 
 namespace {
 
 constexpr int kClearCode = 256;
 constexpr int kEndCode = 257;
 constexpr int kFirstTableCode = 258;
-constexpr int kTableSize = 4096;
+constexpr int kTableSize = kLzwTableSize;
 constexpr int kMaxCodeWidth = 12;
 
 constexpr std::uint32_t Entry(int prefix, unsigned char suffix, std::size_t length) {
@@ -26,68 +27,85 @@ constexpr unsigned char SuffixOf(std::uint32_t entry) {
 }
 constexpr std::size_t LengthOf(std::uint32_t entry) { return entry >> 20; }
 
-struct LzwState {
-  int code_width = 9;                 // bits per code, 9 to 12
-  int next_code = kFirstTableCode;    // code of the next table entry, 258 to 4096
-  std::uint32_t bit_buffer = 0;       // bits taken from the strip; bytes enter at the low end
-  int bit_count = 0;                  // unconsumed bits at the low end of bit_buffer
-  int prev_code = 0;                  // the code read before the current one
-  int stack_depth = 0;                // decoded bytes still waiting in output_stack
-  // The rest of a string that did not fit the bytes asked for, reversed:
-  // its last byte at 0.
-  unsigned char output_stack[kTableSize + 1];
-  // Each entry in one word, so that making one is one store: the code of
-  // its string without the last byte (12 bits), that last byte (8 bits) and
-  // the string's length (12 bits; at most 4095 - 256).
-  std::uint32_t entries[kTableSize];
-  // Where the code's string stands whole: a literal's in `literals`, an
-  // entry's in the bytes the current call has written.  An entry's is
-  // looked at only in the call that made it (see ReadStripBytes).
-  const unsigned char* source[kTableSize];
-  // Every byte value at its own index, and room for an 8-byte copy from the
-  // last of them.
-  unsigned char literals[256 + 8];
-
-  LzwState() {
-    for (int i = 0; i < 256; ++i) {
-      literals[i] = static_cast<unsigned char>(i);
-      source[i] = literals + i;
-      entries[i] = Entry(0, 0, 1);  // literal codes are never table entries
+// The bit reader (LzwBits).  Four operations, each with what it promises:
+//
+// Refill takes bytes into `bits` until it holds at least `need` unconsumed
+// bits: first as many as the read-ahead window has and the 64-bit buffer
+// takes, in one step, then byte by byte through the file.  It never takes
+// more than the strip's budget, and it throws "LZW too few codes." when the
+// budget ends first.  Bytes taken ahead of need stay in the window, so that
+// GiveBack can return them.
+inline void Refill(StripStream& file, LzwBits& bits, int need) {
+  // A byte more must never push an unconsumed bit out of the buffer.
+  assert(need >= 1 && need <= 57 && bits.count >= 0 && bits.count < need);
+  std::uint32_t& budget = file.strip_budget;
+  const std::uint64_t at = file.position - file.window_start;
+  if (at < file.window_size) {
+    const unsigned char* bytes = file.window + at;
+    const std::uint64_t in_window = file.window_size - at;
+    if (in_window >= 8 && budget >= 8) {
+      // Seven bytes at most, so that no shift reaches 64 bits; one 8-byte
+      // load instead of a loop.
+      const int n = std::min(7, (64 - bits.count) / 8);
+      std::uint64_t eight = 0;
+      for (int i = 0; i < 8; ++i) eight = (eight << 8) | bytes[i];
+      bits.buffer = (bits.buffer << (8 * n)) | (eight >> (64 - 8 * n));
+      bits.count += 8 * n;
+      budget -= static_cast<std::uint32_t>(n);
+      file.position += static_cast<std::uint64_t>(n);
+    } else {
+      std::uint64_t n = std::min<std::uint64_t>(in_window, budget);
+      n = std::min<std::uint64_t>(n, static_cast<std::uint64_t>(64 - bits.count) / 8);
+      for (std::uint64_t i = 0; i < n; ++i) bits.buffer = (bits.buffer << 8) | bytes[i];
+      bits.count += static_cast<int>(8 * n);
+      budget -= static_cast<std::uint32_t>(n);
+      file.position += n;
     }
   }
-};
-
-// The tables are reused from strip to strip; only entries written since the
-// latest clear code are ever looked up (codes below next_code).
-LzwState lzw;
-
-// Takes bytes until at least `bits` unconsumed bits are held (at most 21, so
-// the 32-bit buffer never loses one); never takes more than the budget.
-void FillBits(StripStream& file, int bits) {
-  while (lzw.bit_count < bits) {
-    if (file.strip_budget == 0) TiffFail(file, "LZW too few codes.");
-    const std::uint64_t ahead = file.strip_budget--;
-    lzw.bit_buffer = (lzw.bit_buffer << 8) | static_cast<std::uint32_t>(ReadFileByte(file, ahead));
-    lzw.bit_count += 8;
+  while (bits.count < need) {
+    if (budget == 0) TiffFail(file, "LZW too few codes.");
+    const std::uint64_t ahead = budget--;
+    bits.buffer = (bits.buffer << 8) | static_cast<std::uint64_t>(ReadFileByte(file, ahead));
+    bits.count += 8;
   }
 }
 
-// The `width` bits that follow the first `skip` unconsumed bits, without
-// consuming them; the caller has filled at least skip + width bits.
-int PeekBits(int skip, int width) {
-  const std::uint32_t mask = (1u << width) - 1u;
-  return static_cast<int>((lzw.bit_buffer >> (lzw.bit_count - skip - width)) & mask);
+// PeekBits: the `width` bits that follow the first `skip` unconsumed bits,
+// consuming nothing.  The caller has refilled skip + width bits.
+inline int PeekBits(const LzwBits& bits, int skip, int width) {
+  assert(width >= 1 && width <= kMaxCodeWidth && skip >= 0 && skip + width <= bits.count);
+  return static_cast<int>((bits.buffer >> (bits.count - skip - width)) & ((1u << width) - 1u));
+}
+
+// TakeCode: the next `width`-bit code, refilling as needed.
+inline int TakeCode(StripStream& file, LzwBits& bits, int width) {
+  if (bits.count < width) Refill(file, bits, width);
+  bits.count -= width;
+  return static_cast<int>((bits.buffer >> bits.count) & ((1u << width) - 1u));
+}
+
+// GiveBack: the whole bytes held beyond the unconsumed bits' last partial
+// byte go back to the file, so that the stream and the budget are what a
+// byte-at-a-time reader leaves (fewer than 8 bits held).  They were taken
+// last, from the window, and are read again from there.
+inline void GiveBack(StripStream& file, LzwBits& bits) {
+  const int ahead = bits.count / 8;
+  bits.buffer >>= 8 * ahead;
+  bits.count -= 8 * ahead;
+  file.strip_budget += static_cast<std::uint32_t>(ahead);
+  file.position -= static_cast<std::uint64_t>(ahead);
 }
 
 void StartStrip(StripStream& file, std::uint32_t offset, std::uint32_t byte_count) {
+  LzwState& lzw = file.lzw;
   SeekFile(file, offset);
   file.strip_budget = byte_count;
   lzw.code_width = 9;
-  lzw.bit_count = 0;
-  lzw.bit_buffer = 0;
-  FillBits(file, 9);
+  lzw.bits = LzwBits{};
+  Refill(file, lzw.bits, 9);
   // The clear code stays unconsumed: the first byte asked for reads it again.
-  if (PeekBits(0, 9) != kClearCode) TiffFail(file, "LZW missing first clear code.");
+  if (PeekBits(lzw.bits, 0, 9) != kClearCode) TiffFail(file, "LZW missing first clear code.");
+  GiveBack(file, lzw.bits);
   lzw.next_code = kFirstTableCode;
   lzw.stack_depth = 0;
 }
@@ -103,51 +121,13 @@ inline void CopyEight(unsigned char* to, const unsigned char* from) {
 
 // Pushes the string of `code` onto the stack from index `depth`, last byte
 // first; returns the new depth.
-int PushString(int code, int depth) {
+int PushString(LzwState& lzw, int code, int depth) {
   while (code >= kFirstTableCode) {
     lzw.output_stack[depth++] = SuffixOf(lzw.entries[code]);
     code = PrefixOf(lzw.entries[code]);
   }
   lzw.output_stack[depth++] = static_cast<unsigned char>(code);
   return depth;
-}
-
-// Takes bytes into `buffer` until it holds at least `need` unconsumed bits:
-// first as many as the read-ahead window has and the 64-bit buffer takes,
-// in one loop, then byte by byte through the file.  Never takes more than
-// the strip's budget.  Bytes taken ahead of need are given back at the end of
-// ReadStripBytes.
-inline void Refill(StripStream& file, std::uint64_t& buffer, int& bits, std::uint32_t& budget,
-                   int need) {
-  const std::uint64_t at = file.position - file.window_start;
-  if (at < file.window_size) {
-    const unsigned char* bytes = file.window + at;
-    const std::uint64_t in_window = file.window_size - at;
-    if (in_window >= 8 && budget >= 8) {
-      // Seven bytes at most, so that no shift reaches 64 bits; one 8-byte
-      // load instead of a loop.
-      const int n = std::min(7, (64 - bits) / 8);
-      std::uint64_t eight = 0;
-      for (int i = 0; i < 8; ++i) eight = (eight << 8) | bytes[i];
-      buffer = (buffer << (8 * n)) | (eight >> (64 - 8 * n));
-      bits += 8 * n;
-      budget -= static_cast<std::uint32_t>(n);
-      file.position += static_cast<std::uint64_t>(n);
-    } else {
-      std::uint64_t n = std::min<std::uint64_t>(in_window, budget);
-      n = std::min<std::uint64_t>(n, static_cast<std::uint64_t>(64 - bits) / 8);
-      for (std::uint64_t i = 0; i < n; ++i) buffer = (buffer << 8) | bytes[i];
-      bits += static_cast<int>(8 * n);
-      budget -= static_cast<std::uint32_t>(n);
-      file.position += n;
-    }
-  }
-  while (bits < need) {
-    if (budget == 0) TiffFail(file, "LZW too few codes.");
-    const std::uint64_t ahead = budget--;
-    buffer = (buffer << 8) | static_cast<std::uint64_t>(ReadFileByte(file, ahead));
-    bits += 8;
-  }
 }
 
 // Decodes code after code.  A string that fits the bytes still asked for is
@@ -172,6 +152,7 @@ inline void Refill(StripStream& file, std::uint64_t& buffer, int& bits, std::uin
 // qualify, as its previous string came from an earlier call, nor does any
 // entry made before the call.
 void ReadStripBytes(StripStream& file, unsigned char* out, std::size_t count) {
+  LzwState& lzw = file.lzw;
   std::size_t done = 0;
   if (lzw.stack_depth > 0) {
     const std::size_t n = std::min<std::size_t>(count, static_cast<std::size_t>(lzw.stack_depth));
@@ -180,10 +161,7 @@ void ReadStripBytes(StripStream& file, unsigned char* out, std::size_t count) {
   }
   if (done == count) return;
 
-  std::uint64_t buffer = lzw.bit_buffer;
-  int bits = lzw.bit_count;
-  // The budget stays in `file`: only a refill, every few codes, needs it.
-  std::uint32_t& budget = file.strip_budget;
+  LzwBits bits = lzw.bits;
   int width = lzw.code_width;
   int width_step = (1 << width) - 1;  // next_code that widens the codes
   int next_code = lzw.next_code;
@@ -193,11 +171,7 @@ void ReadStripBytes(StripStream& file, unsigned char* out, std::size_t count) {
   int copy_from = next_code + 1;
   std::uint32_t* const entries = lzw.entries;
   const unsigned char** const source = lzw.source;
-  const auto read_code = [&](int code_width) {
-    if (bits < code_width) Refill(file, buffer, bits, budget, code_width);
-    bits -= code_width;
-    return static_cast<int>((buffer >> bits) & ((1u << code_width) - 1u));
-  };
+  const auto read_code = [&](int code_width) { return TakeCode(file, bits, code_width); };
 
   while (done < count) {
     const int code = read_code(width);
@@ -257,9 +231,9 @@ void ReadStripBytes(StripStream& file, unsigned char* out, std::size_t count) {
     } else {
       int depth = 0;
       if (known) {
-        depth = PushString(code, 0);
+        depth = PushString(lzw, code, 0);
       } else {
-        depth = PushString(prev_code, 1);
+        depth = PushString(lzw, prev_code, 1);
         lzw.output_stack[0] = lzw.output_stack[depth - 1];
       }
       first = lzw.output_stack[depth - 1];
@@ -283,14 +257,8 @@ void ReadStripBytes(StripStream& file, unsigned char* out, std::size_t count) {
     }
   }
 
-  // Whole bytes taken ahead of need go back (they are still in the window).
-  const int ahead = bits / 8;
-  buffer >>= 8 * ahead;
-  bits -= 8 * ahead;
-  budget += static_cast<std::uint32_t>(ahead);
-  file.position -= static_cast<std::uint64_t>(ahead);
-  lzw.bit_buffer = static_cast<std::uint32_t>(buffer);
-  lzw.bit_count = bits;
+  GiveBack(file, bits);
+  lzw.bits = bits;
   lzw.code_width = width;
   lzw.next_code = next_code;
   lzw.prev_code = prev_code;
@@ -300,18 +268,20 @@ void ReadStripBytes(StripStream& file, unsigned char* out, std::size_t count) {
 // there; sets `bits` to the bits that takes.  Consumes nothing, so the caller
 // can look again at another width from the same bit position.
 int PeekEndCode(StripStream& file, int width, int& bits) {
-  FillBits(file, width);
+  LzwBits& held = file.lzw.bits;
+  if (held.count < width) Refill(file, held, width);
   bits = width;
-  int code = PeekBits(0, width);
+  int code = PeekBits(held, 0, width);
   if (code == kClearCode) {
-    FillBits(file, width + 9);
-    code = PeekBits(width, 9);
+    if (held.count < width + 9) Refill(file, held, width + 9);
+    code = PeekBits(held, width, 9);
     bits += 9;
   }
   return code;
 }
 
 void EndStrip(StripStream& file) {
+  LzwState& lzw = file.lzw;
   // The end code is written at the width in force before the last entry was
   // added, so step back when that entry raised the width.  Some writers count
   // an entry for the strip's last code as well and write the end code one bit
@@ -323,11 +293,20 @@ void EndStrip(StripStream& file) {
   int code = PeekEndCode(file, end_width, bits);
   if (code != kEndCode && end_width != width) code = PeekEndCode(file, width, bits);
   if (code != kEndCode) TiffFail(file, "LZW missing end of codes.");
-  lzw.bit_count -= bits;
+  lzw.bits.count -= bits;
+  GiveBack(file, lzw.bits);
   if (lzw.stack_depth != 0 || file.strip_budget != 0) TiffFail(file, "LZW too many codes.");
 }
 
 }  // namespace
+
+LzwState::LzwState() {
+  for (int i = 0; i < 256; ++i) {
+    literals[i] = static_cast<unsigned char>(i);
+    source[i] = literals + i;
+    entries[i] = Entry(0, 0, 1);  // literal codes are never table entries
+  }
+}
 
 const StripSource kLzwStripSource = {StartStrip, NextByteThrough<ReadStripBytes>, EndStrip,
                                      ReadStripBytes, SkipThrough<ReadStripBytes>};

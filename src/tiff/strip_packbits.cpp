@@ -11,13 +11,6 @@
 
 namespace {
 
-struct PackBitsState {
-  int run = 0;          // > 0: literal bytes left; < 0: repeats left, negated; 0: a header is next
-  int repeat_byte = 0;  // the byte of the current replicate run
-};
-
-PackBitsState packbits;
-
 // One stored byte of the strip; header and data bytes alike cost budget.
 int TakeByte(StripStream& file) {
   if (file.strip_budget == 0) TiffFail(file, "MPB too few codes.");
@@ -27,7 +20,7 @@ int TakeByte(StripStream& file) {
 
 void StartStrip(StripStream& file, std::uint32_t offset, std::uint32_t byte_count) {
   SeekFile(file, offset);
-  packbits.run = 0;
+  file.packbits.run = 0;
   file.strip_budget = byte_count;
 }
 
@@ -43,6 +36,7 @@ void CopyLiteral(StripStream& file, unsigned char* out, std::size_t count) {
 }
 
 void ReadStripBytes(StripStream& file, unsigned char* out, std::size_t count) {
+  PackBitsState& packbits = file.packbits;
   std::size_t done = 0;
   while (done < count) {
     const std::size_t wanted = count - done;
@@ -72,7 +66,7 @@ void ReadStripBytes(StripStream& file, unsigned char* out, std::size_t count) {
 }
 
 void EndStrip(StripStream& file) {
-  if (packbits.run != 0 || file.strip_budget != 0) TiffFail(file, "MPB too many codes.");
+  if (file.packbits.run != 0 || file.strip_budget != 0) TiffFail(file, "MPB too many codes.");
 }
 
 }  // namespace

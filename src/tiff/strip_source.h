@@ -1,6 +1,8 @@
 // The byte sources behind the TIFF row reader: the open file with the byte
-// budget of the current strip, and the three strip sources (uncompressed,
-// LZW, PackBits) that turn a strip's stored bytes into its image bytes.
+// budget of the current strip and the decoders' state, and the three strip
+// sources (uncompressed, LZW, PackBits) that turn a strip's stored bytes
+// into its image bytes.  This header is the reader's own: only tiff/, its
+// unit tests and the strip fuzzers include it.
 //
 // The sources work on any StripStream, not only on the one the reader opened,
 // so tests and fuzzers can drive a source on a stream of their own: open a
@@ -25,7 +27,58 @@
 // Bytes of read-ahead; also the most a strip source decodes in one piece.
 constexpr std::size_t kWindowBytes = 32 * 1024;
 
-// The file the reader and its strip sources take their bytes from.
+// LZW codes: 256 clears the table, 257 ends the strip, 258 and up are table
+// entries, at most 4096 of them.
+constexpr int kLzwTableSize = 4096;
+
+// The LZW bit reader: codes are packed most significant bit first, so bytes
+// enter `buffer` at the low end and a code is taken from the top of the
+// unconsumed bits.  Between calls of a strip source it holds fewer than 8
+// bits: whole bytes not yet needed are given back to the file.
+struct LzwBits {
+  std::uint64_t buffer = 0;  // bytes taken from the strip, the latest lowest
+  int count = 0;             // unconsumed bits at the low end of buffer, 0 to 64
+};
+
+// The LZW decoder of the current strip.  The tables are reused from strip to
+// strip; only entries written since the latest clear code are ever looked up
+// (codes below next_code).
+struct LzwState {
+  LzwBits bits;
+  int code_width = 9;                 // bits per code, 9 to 12
+  int next_code = 258;                // code of the next table entry, 258 to 4096
+  int prev_code = 0;                  // the code read before the current one
+  int stack_depth = 0;                // decoded bytes still waiting in output_stack
+  // The rest of a string that did not fit the bytes asked for, reversed:
+  // its last byte at 0.
+  unsigned char output_stack[kLzwTableSize + 1];
+  // Each entry in one word, so that making one is one store: the code of
+  // its string without the last byte (12 bits), that last byte (8 bits) and
+  // the string's length (12 bits; at most 4095 - 256).
+  std::uint32_t entries[kLzwTableSize];
+  // Where the code's string stands whole: a literal's in `literals`, an
+  // entry's in the bytes the current call has written.  An entry's is
+  // looked at only in the call that made it.
+  const unsigned char* source[kLzwTableSize];
+  // Every byte value at its own index, and room for an 8-byte copy from the
+  // last of them.
+  unsigned char literals[256 + 8];
+
+  LzwState();
+  // `source` points into the record itself.
+  LzwState(const LzwState&) = delete;
+  LzwState& operator=(const LzwState&) = delete;
+};
+
+// The PackBits decoder of the current strip: runs may cross row boundaries.
+struct PackBitsState {
+  int run = 0;          // > 0: literal bytes left; < 0: repeats left, negated; 0: a header is next
+  int repeat_byte = 0;  // the byte of the current replicate run
+};
+
+// The file the reader and its strip sources take their bytes from, and the
+// decoders' state: everything a strip read changes lives here, owned by the
+// caller, so that readers never share state.
 struct StripStream {
   std::FILE* stream = nullptr;     // a caller's stream, opened for reading in byte mode
   std::string file_name;           // only for fault messages
@@ -41,6 +94,10 @@ struct StripStream {
   std::uint64_t window_start = 0;
   std::size_t window_size = 0;
   unsigned char window[kWindowBytes];
+
+  LzwState lzw;
+  PackBitsState packbits;
+  unsigned char scratch[kWindowBytes];  // bytes a source decodes only to pass over them
 };
 
 // Throws TiffFault{file.file_name, message}; never returns.

@@ -54,23 +54,13 @@
 #include <new>
 #include <optional>
 
+#include "fileio/read_at.h"
 #include "tiff/strip_source.h"
 
 namespace {
 
 // The largest position a seek can express; beyond it lies no readable byte.
 constexpr std::uint64_t kLargestPosition = static_cast<std::uint64_t>(std::numeric_limits<long>::max());
-
-// Up to `count` bytes at `position`; fewer only at the end of the file (a
-// short read of a regular file is its end), 0 also on a read error.
-std::size_t ReadAt(int fd, unsigned char* out, std::size_t count, std::uint64_t position) {
-  if (position > kLargestPosition) return 0;
-  for (;;) {
-    const ssize_t got = ::pread(fd, out, count, static_cast<off_t>(position));
-    if (got >= 0) return static_cast<std::size_t>(got);
-    if (errno != EINTR) return 0;
-  }
-}
 
 }  // namespace
 
@@ -151,10 +141,9 @@ void SeekFile(StripStream& file, std::uint64_t offset) {
 
 void SkipByDecoding(StripStream& file, std::uint64_t count,
                     void (*read)(StripStream&, unsigned char*, std::size_t)) {
-  static unsigned char scratch[kWindowBytes];
   while (count > 0) {
     const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(count, kWindowBytes));
-    read(file, scratch, n);
+    read(file, file.scratch, n);
     count -= n;
   }
 }
@@ -179,16 +168,23 @@ constexpr std::uint16_t kPredictor = 317;
 
 constexpr std::uint32_t kTopBit = 0x80000000u;
 
+}  // namespace
+
+// The reader's handle: the open file and everything a read changes.
 struct TiffReaderState {
-  StripStream file;                      // name, open stream and strip_budget
+  StripStream file;                      // name, open stream, strip_budget, decoder states
   bool little_endian = false;            // "II" file; decides ReadU16/ReadU32 and 16-bit samples
   std::uint32_t ifd_offset = 0;          // offset of the first IFD
   const StripSource* source = nullptr;   // chosen by Compression
+  // A row's decoded bytes, in pieces; even, so that a 16-bit sample never
+  // straddles two pieces.
+  unsigned char piece[kWindowBytes];
 };
 
-TiffReaderState state;
+TiffReader::TiffReader() : state_(std::make_unique<TiffReaderState>()) {}
+TiffReader::~TiffReader() = default;
 
-[[noreturn]] void TiffFail(const char* message) { ::TiffFail(state.file, message); }
+namespace {
 
 // Header and directory reads fetch this much at a time: a whole directory
 // and its arrays usually come in one read.
@@ -197,7 +193,7 @@ constexpr std::uint64_t kDirectoryAhead = 4096;
 // Opens `name` for the reader: a regular file as a descriptor read with
 // pread; anything else (a pipe, a device) through a stream, read in order.
 // Every new file starts with an empty window.
-void OpenFile(const char* name) {
+void OpenFile(TiffReaderState& state, const char* name) {
   StripStream& file = state.file;
   file.file_name = name != nullptr ? name : "";
   file.fd = -1;
@@ -207,7 +203,7 @@ void OpenFile(const char* name) {
   file.window_start = 0;
   file.window_size = 0;
   const int fd = name != nullptr ? ::open(name, O_RDONLY | O_CLOEXEC) : -1;
-  if (fd < 0) TiffFail("file not found.");
+  if (fd < 0) TiffFail(state.file, "file not found.");
   struct stat status {};
   if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size >= 0) {
     file.fd = fd;
@@ -217,12 +213,12 @@ void OpenFile(const char* name) {
   file.stream = ::fdopen(fd, "rb");
   if (file.stream == nullptr) {
     ::close(fd);
-    TiffFail("file not found.");
+    TiffFail(state.file, "file not found.");
   }
 }
 
 // Closes the file; 0 when that succeeded.
-int CloseFile() {
+int CloseFile(TiffReaderState& state) {
   StripStream& file = state.file;
   int status = 0;
   if (file.fd >= 0) {
@@ -237,53 +233,54 @@ int CloseFile() {
 
 // Closes the file however the call ends.
 struct FileCloser {
-  ~FileCloser() { CloseFile(); }
+  TiffReaderState& state;
+  ~FileCloser() { CloseFile(state); }
 };
 
-int ReadByte() { return ReadFileByte(state.file, kDirectoryAhead); }
+int ReadByte(TiffReaderState& state) { return ReadFileByte(state.file, kDirectoryAhead); }
 
-std::uint16_t ReadU16() {
-  const auto first = static_cast<std::uint16_t>(ReadByte());
-  const auto second = static_cast<std::uint16_t>(ReadByte());
+std::uint16_t ReadU16(TiffReaderState& state) {
+  const auto first = static_cast<std::uint16_t>(ReadByte(state));
+  const auto second = static_cast<std::uint16_t>(ReadByte(state));
   return state.little_endian ? static_cast<std::uint16_t>(first | (second << 8))
                              : static_cast<std::uint16_t>((first << 8) | second);
 }
 
-std::uint32_t ReadU32() {
-  const std::uint32_t first = ReadU16();
-  const std::uint32_t second = ReadU16();
+std::uint32_t ReadU32(TiffReaderState& state) {
+  const std::uint32_t first = ReadU16(state);
+  const std::uint32_t second = ReadU16(state);
   return state.little_endian ? (first | (second << 16)) : ((first << 16) | second);
 }
 
 // The field type of the first entry with `tag`, the stream left at its count
 // field; 0 when no entry has the tag.
-std::uint16_t FindTag(std::uint16_t tag) {
+std::uint16_t FindTag(TiffReaderState& state, std::uint16_t tag) {
   SeekFile(state.file, state.ifd_offset);
-  const std::uint16_t entries = ReadU16();
+  const std::uint16_t entries = ReadU16(state);
   for (std::uint16_t i = 0; i < entries; ++i) {
-    if (ReadU16() == tag) return ReadU16();
+    if (ReadU16(state) == tag) return ReadU16(state);
     // Read, not seek, over the rest: an IFD cut short is a fault.
-    for (int skip = 0; skip < 10; ++skip) ReadByte();
+    for (int skip = 0; skip < 10; ++skip) ReadByte(state);
   }
   return 0;
 }
 
 // The single value of `tag`, or nothing when it is absent or unusable.
-std::optional<std::uint32_t> ReadTagScalar(std::uint16_t tag, bool long_allowed) {
-  const std::uint16_t type = FindTag(tag);
+std::optional<std::uint32_t> ReadTagScalar(TiffReaderState& state, std::uint16_t tag, bool long_allowed) {
+  const std::uint16_t type = FindTag(state, tag);
   if (type == kShort) {
-    if (ReadU32() != 1) return std::nullopt;
-    return ReadU16();
+    if (ReadU32(state) != 1) return std::nullopt;
+    return ReadU16(state);
   }
   if (type == kLong && long_allowed) {
-    if (ReadU32() != 1) return std::nullopt;
-    return ReadU32();
+    if (ReadU32(state) != 1) return std::nullopt;
+    return ReadU32(state);
   }
   return std::nullopt;
 }
 
-std::uint32_t ReadTagScalarOr(std::uint16_t tag, std::uint32_t fallback) {
-  return ReadTagScalar(tag, false).value_or(fallback);
+std::uint32_t ReadTagScalarOr(TiffReaderState& state, std::uint16_t tag, std::uint32_t fallback) {
+  return ReadTagScalar(state, tag, false).value_or(fallback);
 }
 
 enum class ElementOutcome { kFound, kNotFound, kBadCount };
@@ -294,19 +291,19 @@ struct TagElement {
 };
 
 // Value number `index` of `tag`, which must hold `expected_count` values.
-TagElement ReadTagElement(std::uint16_t tag, std::uint64_t expected_count, std::uint64_t index) {
-  const std::uint16_t type = FindTag(tag);
+TagElement ReadTagElement(TiffReaderState& state, std::uint16_t tag, std::uint64_t expected_count, std::uint64_t index) {
+  const std::uint16_t type = FindTag(state, tag);
   if (type != kShort && type != kLong) return {};
-  if (ReadU32() != expected_count) return {ElementOutcome::kBadCount, 0};
+  if (ReadU32(state) != expected_count) return {ElementOutcome::kBadCount, 0};
   const std::uint64_t size = type == kShort ? 2 : 4;
   if (expected_count * size > 4) {
     // 64-bit sum: an offset near 2^32 plus the index must not wrap.
-    SeekFile(state.file, ReadU32() + index * size);
+    SeekFile(state.file, ReadU32(state) + index * size);
   } else {
     // The values lie in the entry; index is 0, or 1 for the second SHORT.
-    for (std::uint64_t i = 0; i < index; ++i) ReadU16();
+    for (std::uint64_t i = 0; i < index; ++i) ReadU16(state);
   }
-  return {ElementOutcome::kFound, type == kShort ? ReadU16() : ReadU32()};
+  return {ElementOutcome::kFound, type == kShort ? ReadU16(state) : ReadU32(state)};
 }
 
 // Byte values with their bit order reversed (FillOrder 2).
@@ -328,19 +325,19 @@ constexpr ReversedBytes kReversed;
 // bits the other way round, so its decoded bytes are reversed first.  The
 // remaining low bits of the row's last byte are dropped; the next row starts
 // on a fresh byte.
-void AssembleRow(std::uint16_t* row, std::uint32_t width, int bits, bool reversed) {
+void AssembleRow(TiffReaderState& state, std::uint16_t* row, std::uint32_t width, int bits, bool reversed) {
   if (bits == 0) {
     std::fill(row, row + width, std::uint16_t{0});
     return;
   }
-  static unsigned char piece[kWindowBytes];  // even: a 16-bit sample never straddles two pieces
+  unsigned char* const piece = state.piece;
   std::uint64_t left = (std::uint64_t{width} * static_cast<std::uint32_t>(bits) + 7) / 8;
   const std::uint32_t mask = (1u << bits) - 1u;
   std::uint32_t held = 0;  // recent bytes; only the low `held_bits` bits are unread
   int held_bits = 0;
   std::uint32_t i = 0;
   while (left > 0) {
-    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, sizeof piece));
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, sizeof state.piece));
     state.source->ReadStripBytes(state.file, piece, n);
     left -= n;
     if (reversed) {
@@ -372,89 +369,93 @@ struct Attributes {
   std::uint32_t predictor_mask = 0;
 };
 
-// Steps 2 to 4: the header and the attribute checks, in their order.
-Attributes ReadAttributes() {
+// The header and the attribute checks, in the order whose first failure
+// names the fault.
+Attributes ReadAttributes(TiffReaderState& state) {
   Attributes a;
-  // 2. Header.
-  const int mark = ReadByte();
-  if (mark != 'I' && mark != 'M') TiffFail("bad magic number.");
+  // Header: byte-order mark, 42, the first directory.
+  const int mark = ReadByte(state);
+  if (mark != 'I' && mark != 'M') TiffFail(state.file, "bad magic number.");
   state.little_endian = mark == 'I';
-  if (ReadByte() != mark) TiffFail("bad magic number.");
-  if (ReadU16() != 42) TiffFail("bad magic number.");
-  state.ifd_offset = ReadU32();
+  if (ReadByte(state) != mark) TiffFail(state.file, "bad magic number.");
+  if (ReadU16(state) != 42) TiffFail(state.file, "bad magic number.");
+  state.ifd_offset = ReadU32(state);
 
-  // 3. Image size and type.
-  a.width = ReadTagScalar(kImageWidth, true).value_or(0);
-  if (a.width == 0) TiffFail("primary image attribute not found.");
-  a.height = ReadTagScalar(kImageLength, true).value_or(0);
-  if (a.height == 0) TiffFail("primary image attribute not found.");
-  const std::optional<std::uint32_t> photometric = ReadTagScalar(kPhotometricInterpretation, false);
-  if (!photometric) TiffFail("primary image attribute not found.");
-  if ((a.width & kTopBit) != 0 || (a.height & kTopBit) != 0) TiffFail("too large image size.");
+  // Image size and photometric interpretation.
+  a.width = ReadTagScalar(state, kImageWidth, true).value_or(0);
+  if (a.width == 0) TiffFail(state.file, "primary image attribute not found.");
+  a.height = ReadTagScalar(state, kImageLength, true).value_or(0);
+  if (a.height == 0) TiffFail(state.file, "primary image attribute not found.");
+  const std::optional<std::uint32_t> photometric = ReadTagScalar(state, kPhotometricInterpretation, false);
+  if (!photometric) TiffFail(state.file, "primary image attribute not found.");
+  if ((a.width & kTopBit) != 0 || (a.height & kTopBit) != 0) TiffFail(state.file, "too large image size.");
   if (*photometric != 0 && *photometric != 1 && *photometric != 3 && *photometric != 4)
-    TiffFail("bad photometric interpretation.");
+    TiffFail(state.file, "bad photometric interpretation.");
 
-  // 4. Sample layout.
-  if (ReadTagScalarOr(kSamplesPerPixel, 1) > 1) TiffFail("too many samples per pixel.");
-  a.bits = ReadTagScalarOr(kBitsPerSample, 1);
-  if (a.bits > 16) TiffFail("too many bits per sample.");
-  if (ReadTagScalarOr(kPlanarConfiguration, 1) != 1) TiffFail("bad planar configuration.");
-  const std::uint32_t fill_order = ReadTagScalarOr(kFillOrder, 1);
-  if (fill_order != 1 && fill_order != 2) TiffFail("bad fill order.");
+  // Sample layout: one sample of at most 16 bits, contiguous planes, fill
+  // order, compression and predictor.
+  if (ReadTagScalarOr(state, kSamplesPerPixel, 1) > 1) TiffFail(state.file, "too many samples per pixel.");
+  a.bits = ReadTagScalarOr(state, kBitsPerSample, 1);
+  if (a.bits > 16) TiffFail(state.file, "too many bits per sample.");
+  if (ReadTagScalarOr(state, kPlanarConfiguration, 1) != 1) TiffFail(state.file, "bad planar configuration.");
+  const std::uint32_t fill_order = ReadTagScalarOr(state, kFillOrder, 1);
+  if (fill_order != 1 && fill_order != 2) TiffFail(state.file, "bad fill order.");
   a.reversed = fill_order == 2;
-  switch (ReadTagScalarOr(kCompression, 1)) {
+  switch (ReadTagScalarOr(state, kCompression, 1)) {
     case 1: state.source = &kRawStripSource; break;
     case 5: state.source = &kLzwStripSource; break;
     case 32773: state.source = &kPackBitsStripSource; break;
-    default: TiffFail("unknown image compression method.");
+    default: TiffFail(state.file, "unknown image compression method.");
   }
-  switch (ReadTagScalarOr(kPredictor, 1)) {
+  switch (ReadTagScalarOr(state, kPredictor, 1)) {
     case 1: break;
     case 2: a.predictor_mask = (1u << a.bits) - 1u; break;
-    default: TiffFail("unknown differencing predictor.");
+    default: TiffFail(state.file, "unknown differencing predictor.");
   }
   return a;
 }
 
-// Steps 7 and 9 to 16: row `line` of the image into `row` (width samples).
-void ReadRow(const Attributes& a, int line, std::uint16_t* row) {
-  // 7. The row asked for.
-  if (line < 0 || static_cast<std::uint32_t>(line) >= a.height) TiffFail("bad line position.");
+// Row `line` of the image into `row` (width samples): where its strip
+// lies, the strip decoded up to the row, then byte order and predictor.
+void ReadRow(TiffReaderState& state, const Attributes& a, int line, std::uint16_t* row) {
+  // The row asked for lies in the image.
+  if (line < 0 || static_cast<std::uint32_t>(line) >= a.height) TiffFail(state.file, "bad line position.");
   const auto row_index = static_cast<std::uint32_t>(line);
 
-  // 9. Strips, in 64-bit arithmetic: height + RowsPerStrip may exceed 2^32.
-  const std::uint32_t rows_per_strip = ReadTagScalar(kRowsPerStrip, true).value_or(a.height);
-  if (rows_per_strip == 0) TiffFail("bad rows per strip.");
+  // Rows per strip and the row's strip, in 64-bit arithmetic: height +
+  // RowsPerStrip may exceed 2^32.
+  const std::uint32_t rows_per_strip = ReadTagScalar(state, kRowsPerStrip, true).value_or(a.height);
+  if (rows_per_strip == 0) TiffFail(state.file, "bad rows per strip.");
   const std::uint64_t strips = (std::uint64_t{a.height} + rows_per_strip - 1) / rows_per_strip;
   const std::uint64_t strip_index = row_index / rows_per_strip;
   const std::uint64_t row_in_strip = row_index % rows_per_strip;
 
-  // 10. Where the strip lies.
-  const TagElement offset = ReadTagElement(kStripOffsets, strips, strip_index);
-  if (offset.outcome == ElementOutcome::kNotFound) TiffFail("strip offset not found.");
-  if (offset.outcome == ElementOutcome::kBadCount) TiffFail("bad number of strip offset.");
-  const TagElement byte_count = ReadTagElement(kStripByteCounts, strips, strip_index);
-  if (byte_count.outcome == ElementOutcome::kNotFound) TiffFail("strip bytes count not found.");
-  if (byte_count.outcome == ElementOutcome::kBadCount) TiffFail("bad number of strip bytes count.");
+  // The strip's offset and byte count, one per strip.
+  const TagElement offset = ReadTagElement(state, kStripOffsets, strips, strip_index);
+  if (offset.outcome == ElementOutcome::kNotFound) TiffFail(state.file, "strip offset not found.");
+  if (offset.outcome == ElementOutcome::kBadCount) TiffFail(state.file, "bad number of strip offset.");
+  const TagElement byte_count = ReadTagElement(state, kStripByteCounts, strips, strip_index);
+  if (byte_count.outcome == ElementOutcome::kNotFound) TiffFail(state.file, "strip bytes count not found.");
+  if (byte_count.outcome == ElementOutcome::kBadCount) TiffFail(state.file, "bad number of strip bytes count.");
 
-  // 11 to 13. Decode the strip from its start up to and including the row.
+  // Decode the strip from its start up to and including the row.
   // Width below 2^31 and bits at most 16 keep both products below 2^63.
   state.source->StartStrip(state.file, offset.value, byte_count.value);
   const std::uint64_t bytes_per_row = (std::uint64_t{a.width} * a.bits + 7) / 8;
   state.source->SkipStripBytes(state.file, row_in_strip * bytes_per_row);
-  AssembleRow(row, a.width, static_cast<int>(a.bits), a.reversed);
+  AssembleRow(state, row, a.width, static_cast<int>(a.bits), a.reversed);
 
-  // 14. Only a strip's last row checks the strip's end.
+  // Only a strip's last row checks the strip's end.
   if (row_index + 1 == a.height || (row_index + 1) % rows_per_strip == 0)
     state.source->EndStrip(state.file);
 
-  // 15. 16-bit samples of an "II" file were assembled first byte high.
+  // 16-bit samples of an "II" file were assembled first byte high.
   if (state.little_endian && a.bits == 16) {
     for (std::uint32_t i = 0; i < a.width; ++i)
       row[i] = static_cast<std::uint16_t>((row[i] >> 8) | (row[i] << 8));
   }
 
-  // 16. Undo horizontal differencing, on sample values, whatever the compression.
+  // Undo horizontal differencing, on sample values, whatever the compression.
   if (a.predictor_mask != 0) {
     for (std::uint32_t i = 1; i < a.width; ++i)
       row[i] = static_cast<std::uint16_t>((row[i - 1] + row[i]) & a.predictor_mask);
@@ -463,46 +464,47 @@ void ReadRow(const Attributes& a, int line, std::uint16_t* row) {
 
 }  // namespace
 
-int ReadTiffLine(const char* name, int* width_out, int* height_out, int* bits_out,
-                 std::uint16_t** row_out, int line) {
-  // 1. Open.
-  OpenFile(name);
-  FileCloser closer;
-  const Attributes a = ReadAttributes();
+int ReadTiffLine(TiffReader& reader, const char* name, int* width_out, int* height_out,
+                 int* bits_out, std::uint16_t** row_out, int line) {
+  TiffReaderState& state = reader.state();
+  OpenFile(state, name);
+  FileCloser closer{state};
+  const Attributes a = ReadAttributes(state);
 
-  // 5. The attributes, all valid now (both below 2^31, so they fit an int).
+  // The attributes, all valid now (both below 2^31, so they fit an int).
   if (width_out != nullptr) *width_out = static_cast<int>(a.width);
   if (height_out != nullptr) *height_out = static_cast<int>(a.height);
   if (bits_out != nullptr) *bits_out = static_cast<int>(a.bits);
 
-  // 6. Attributes only.
-  if (row_out == nullptr) return CloseFile();
+  // Attributes only.
+  if (row_out == nullptr) return CloseFile(state);
 
-  // 7 (checked again in ReadRow). The row buffer; it goes to the caller only
-  // when the row is complete.
-  if (line < 0 || static_cast<std::uint32_t>(line) >= a.height) TiffFail("bad line position.");
+  // The row asked for (checked again in ReadRow), and the row buffer; it
+  // goes to the caller only when the row is complete.
+  if (line < 0 || static_cast<std::uint32_t>(line) >= a.height) TiffFail(state.file, "bad line position.");
   if (std::uint64_t{a.width} > std::numeric_limits<std::size_t>::max() / sizeof(std::uint16_t))
-    TiffFail("cell memory allocation error.");
+    TiffFail(state.file, "cell memory allocation error.");
   std::unique_ptr<std::uint16_t[]> row(new (std::nothrow) std::uint16_t[a.width]);
-  if (!row) TiffFail("cell memory allocation error.");
+  if (!row) TiffFail(state.file, "cell memory allocation error.");
 
-  ReadRow(a, line, row.get());
+  ReadRow(state, a, line, row.get());
 
-  // 17. Close and hand over the row.
-  const int status = CloseFile();
+  // Close and hand over the row.
+  const int status = CloseFile(state);
   *row_out = row.release();
   return status;
 }
 
-int ReadTiffRow(const char* name, int line, TiffAttributesCheck check, void* context,
-                std::uint16_t* row, std::size_t capacity, int* width_out) {
-  OpenFile(name);
-  FileCloser closer;
-  const Attributes a = ReadAttributes();
+int ReadTiffRow(TiffReader& reader, const char* name, int line, TiffAttributesCheck check,
+                void* context, std::uint16_t* row, std::size_t capacity, int* width_out) {
+  TiffReaderState& state = reader.state();
+  OpenFile(state, name);
+  FileCloser closer{state};
+  const Attributes a = ReadAttributes(state);
   if (check != nullptr) check(context, state.file.file_name.c_str(), static_cast<int>(a.width));
   // The caller's buffer stands in for the row allocation.
-  if (a.width > capacity) TiffFail("cell memory allocation error.");
-  ReadRow(a, line, row);
+  if (a.width > capacity) TiffFail(state.file, "cell memory allocation error.");
+  ReadRow(state, a, line, row);
   if (width_out != nullptr) *width_out = static_cast<int>(a.width);
-  return CloseFile();
+  return CloseFile(state);
 }

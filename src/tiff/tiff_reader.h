@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 // A fault in a TIFF file.  The reader prints nothing; whoever ends the run
@@ -12,12 +13,29 @@ struct TiffFault {
   std::string message;  // e.g. "bad magic number."
 };
 
+// The reader's handle: the open file, the read-ahead window, the strip
+// decoders' state and the row buffer all live here, never in the library,
+// so that readers can coexist.  One handle serves any number of reads, one
+// at a time.
+struct TiffReaderState;
+class TiffReader {
+ public:
+  TiffReader();
+  ~TiffReader();
+  TiffReader(const TiffReader&) = delete;
+  TiffReader& operator=(const TiffReader&) = delete;
+  TiffReaderState& state() { return *state_; }
+
+ private:
+  std::unique_ptr<TiffReaderState> state_;
+};
+
 // Reads the attributes of `name` and, when `row_out` is not null, row `line`
 // (counted from 0) as 16-bit samples in a buffer allocated with new[] that
 // the caller owns and releases with delete[].  Null output pointers are
 // skipped.  Returns the status of closing the file (0 on success); every
 // fault throws TiffFault.
-int ReadTiffLine(const char* name, int* width_out, int* height_out,
+int ReadTiffLine(TiffReader& reader, const char* name, int* width_out, int* height_out,
                  int* bits_out, std::uint16_t** row_out, int line);
 
 // Called by ReadTiffRow once the attributes are valid, with the caller's
@@ -26,12 +44,12 @@ int ReadTiffLine(const char* name, int* width_out, int* height_out,
 using TiffAttributesCheck = void (*)(void* context, const char* name, int width);
 
 // A builder's two calls in one pass over the file: what
-//   ReadTiffLine(name, &width, &height, nullptr, nullptr, 0);
+//   ReadTiffLine(reader, name, &width, &height, nullptr, nullptr, 0);
 //   check(context, name, width);
-//   ReadTiffLine(name, nullptr, nullptr, nullptr, &row, line);
+//   ReadTiffLine(reader, name, nullptr, nullptr, nullptr, &row, line);
 // do, with the same faults in the same order, but the file is opened and its
 // header and directory read once, and the row goes straight into `row`,
 // which holds `capacity` samples (a wider image is the allocation fault).
 // Sets *width_out (when not null) and returns the status of closing the file.
-int ReadTiffRow(const char* name, int line, TiffAttributesCheck check, void* context,
-                std::uint16_t* row, std::size_t capacity, int* width_out);
+int ReadTiffRow(TiffReader& reader, const char* name, int line, TiffAttributesCheck check,
+                void* context, std::uint16_t* row, std::size_t capacity, int* width_out);

@@ -14,11 +14,11 @@ namespace {
 // wider image is the caller's decision, not the reader's.
 constexpr int kBuilderWidth = 8001;
 
-void ReadRow(const char* path, int expected_width, int line) {
+void ReadRow(TiffReader& reader, const char* path, int expected_width, int line) {
   int width = -1, height = -1, bits = -1;
   std::uint16_t* row = nullptr;
   try {
-    ReadTiffLine(path, &width, &height, &bits, &row, line);
+    ReadTiffLine(reader, path, &width, &height, &bits, &row, line);
   } catch (const TiffFault& fault) {
     if (row != nullptr || fault.message.empty()) std::abort();
     return;
@@ -34,9 +34,11 @@ void ReadRow(const char* path, int expected_width, int line) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const char* path = fuzz_input::WriteScratch(data, size);
+  // One handle for every read, as a builder reads its images.
+  TiffReader reader;
   int width = -1, height = -1;
   try {
-    ReadTiffLine(path, &width, &height, nullptr, nullptr, 0);
+    ReadTiffLine(reader, path, &width, &height, nullptr, nullptr, 0);
   } catch (const TiffFault& fault) {
     if (fault.message.empty()) std::abort();
     return 0;
@@ -44,14 +46,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (width <= 0 || height <= 0) std::abort();
   if (width > kBuilderWidth) return 0;
   const std::uint32_t chosen = fuzz_input::TailNumber(data, size, 4);
-  ReadRow(path, width, static_cast<int>(chosen % static_cast<std::uint32_t>(height)));
-  ReadRow(path, width, 0);
-  ReadRow(path, width, height - 1);
+  ReadRow(reader, path, width, static_cast<int>(chosen % static_cast<std::uint32_t>(height)));
+  ReadRow(reader, path, width, 0);
+  ReadRow(reader, path, width, height - 1);
   // Rows outside the image are a fault, never a read.
   for (int line : {-1, height}) {
     std::uint16_t* row = nullptr;
     try {
-      ReadTiffLine(path, nullptr, nullptr, nullptr, &row, line);
+      ReadTiffLine(reader, path, nullptr, nullptr, nullptr, &row, line);
     } catch (const TiffFault&) {
       continue;
     }

@@ -263,7 +263,8 @@ tiff_test::ReadResult ReadCut(const tiff_test::ScratchDir& dir, const std::strin
   Row row(width);
   std::string fault;
   try {
-    ReadTiffRow(path.c_str(), line, nullptr, nullptr, row.data(), row.size(), nullptr);
+    TiffReader reader;
+    ReadTiffRow(reader, path.c_str(), line, nullptr, nullptr, row.data(), row.size(), nullptr);
   } catch (const TiffFault& f) {
     fault = f.message;
   }
@@ -373,8 +374,9 @@ tiff_test::ReadResult OnePass(const std::string& path, int line, int expected_wi
   Row row(8001, 0xBEEF);
   Refusal refusal{expected_width};
   try {
-    result.status = ReadTiffRow(path.c_str(), line, RefuseOtherWidths, &refusal, row.data(),
-                                row.size(), &result.width);
+    TiffReader reader;
+    result.status = ReadTiffRow(reader, path.c_str(), line, RefuseOtherWidths, &refusal,
+                                row.data(), row.size(), &result.width);
   } catch (const TiffFault& fault) {
     result.fault = fault;
     return result;

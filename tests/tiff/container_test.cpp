@@ -84,15 +84,16 @@ TEST_F(TiffContainer, ValidFileGivesAttributesRowsAndCloseStatus) {
 TEST_F(TiffContainer, NullOutputsAreSkipped) {
   const TiffImage image = Image(4, 2);
   const std::string path = Write(ImageFile(image));
+  TiffReader reader;
   int width = -1, height = -1, bits = -1;
-  EXPECT_EQ(ReadTiffLine(path.c_str(), nullptr, nullptr, nullptr, nullptr, 0), 0);
-  EXPECT_EQ(ReadTiffLine(path.c_str(), &width, nullptr, nullptr, nullptr, 0), 0);
-  EXPECT_EQ(ReadTiffLine(path.c_str(), nullptr, &height, &bits, nullptr, 0), 0);
+  EXPECT_EQ(ReadTiffLine(reader, path.c_str(), nullptr, nullptr, nullptr, nullptr, 0), 0);
+  EXPECT_EQ(ReadTiffLine(reader, path.c_str(), &width, nullptr, nullptr, nullptr, 0), 0);
+  EXPECT_EQ(ReadTiffLine(reader, path.c_str(), nullptr, &height, &bits, nullptr, 0), 0);
   EXPECT_EQ(width, 4);
   EXPECT_EQ(height, 2);
   EXPECT_EQ(bits, 8);
   std::uint16_t* row = nullptr;
-  EXPECT_EQ(ReadTiffLine(path.c_str(), nullptr, nullptr, nullptr, &row, 1), 0);
+  EXPECT_EQ(ReadTiffLine(reader, path.c_str(), nullptr, nullptr, nullptr, &row, 1), 0);
   ASSERT_NE(row, nullptr);
   EXPECT_EQ(std::vector<std::uint16_t>(row, row + 4), RowsOf(image.pixels, 4)[1]);
   delete[] row;
@@ -345,8 +346,9 @@ TEST_F(TiffContainer, OutputsAreStoredOnlyAfterTheAttributeChecks) {
   TiffFile bad_bits = ImageFile(Image(3, 2));
   bad_bits.Set(kPredictor, kShort, {3});
   std::string path = Write(bad_bits);
+  TiffReader reader;
   int width = -7, height = -7, bits = -7;
-  EXPECT_THROW(ReadTiffLine(path.c_str(), &width, &height, &bits, nullptr, 0), TiffFault);
+  EXPECT_THROW(ReadTiffLine(reader, path.c_str(), &width, &height, &bits, nullptr, 0), TiffFault);
   EXPECT_EQ(width, -7);
   EXPECT_EQ(height, -7);
   EXPECT_EQ(bits, -7);
@@ -356,7 +358,7 @@ TEST_F(TiffContainer, OutputsAreStoredOnlyAfterTheAttributeChecks) {
   no_strips.Remove(kStripOffsets);
   path = Write(no_strips);
   std::uint16_t* row = nullptr;
-  EXPECT_THROW(ReadTiffLine(path.c_str(), &width, &height, &bits, &row, 0), TiffFault);
+  EXPECT_THROW(ReadTiffLine(reader, path.c_str(), &width, &height, &bits, &row, 0), TiffFault);
   EXPECT_EQ(width, 3);
   EXPECT_EQ(height, 2);
   EXPECT_EQ(bits, 8);
@@ -629,8 +631,9 @@ TEST(TiffContainerDeathTest, RowAllocationFailure) {
     const rlimit limit{AddressSpaceInUse() + (rlim_t{1} << 30), RLIM_INFINITY};
     setrlimit(RLIMIT_AS, &limit);
     std::uint16_t* row = nullptr;
+    TiffReader reader;
     try {
-      ReadTiffLine(path.c_str(), nullptr, nullptr, nullptr, &row, 0);
+      ReadTiffLine(reader, path.c_str(), nullptr, nullptr, nullptr, &row, 0);
     } catch (const TiffFault& fault) {
       std::fprintf(stderr, "%s : %s\n", fault.file_name.c_str(), fault.message.c_str());
       std::_Exit(fault.file_name == path ? 3 : 4);

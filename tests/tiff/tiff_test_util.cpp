@@ -30,8 +30,9 @@ ReadResult Read(const std::string& path, int line, bool want_row) {
   ReadResult result;
   std::uint16_t* row = nullptr;
   try {
-    result.status = ReadTiffLine(path.c_str(), &result.width, &result.height, &result.bits,
-                                 want_row ? &row : nullptr, line);
+    TiffReader reader;
+    result.status = ReadTiffLine(reader, path.c_str(), &result.width, &result.height,
+                                 &result.bits, want_row ? &row : nullptr, line);
   } catch (const TiffFault& fault) {
     result.fault = fault;
     EXPECT_EQ(row, nullptr) << "a row handed out by a failed call";
