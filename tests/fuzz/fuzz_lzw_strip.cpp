@@ -2,5 +2,5 @@
 #include "fuzz/fuzz_strip.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  return fuzz_strip::Run(kLzwStripSource, data, size);
+  return fuzz_strip::Run(kLzwStripSource, reference::Lzw, data, size);
 }

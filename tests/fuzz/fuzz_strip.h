@@ -4,11 +4,12 @@
 // the stored strip.  The source must never take more bytes from the file than
 // the budget allows, and every fault must come back as a TiffFault.
 //
-// The strip is decoded twice: once a byte at a time (NextStripByte), once in
-// pieces of varied sizes through ReadStripBytes and SkipStripBytes.  The bulk
-// calls promise the same bytes and the same fault as the byte-at-a-time
-// calls, so any difference between the two decodes is a finding, in the
-// bytes before a fault as much as in the fault.
+// The strip is decoded three times: once a byte at a time (NextStripByte),
+// once in pieces of varied sizes through ReadStripBytes and SkipStripBytes,
+// and once by an independent reference decoder (reference_decoders.h).  Both
+// decodes of the source must give the reference's bytes and its fault, so
+// any difference is a finding, in the bytes before a fault as much as in the
+// fault.
 #pragma once
 
 #include <algorithm>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_input.h"
+#include "fuzz/reference_decoders.h"
 #include "tiff/strip_source.h"
 
 namespace fuzz_strip {
@@ -81,7 +83,11 @@ inline Decode Run1(const StripSource& source, const char* path, std::uint32_t bu
   return d;
 }
 
-inline int Run(const StripSource& source, const std::uint8_t* data, std::size_t size) {
+using ReferenceDecoder = reference::Decode (*)(const unsigned char* strip, std::size_t size,
+                                               std::size_t take);
+
+inline int Run(const StripSource& source, ReferenceDecoder decode_reference,
+               const std::uint8_t* data, std::size_t size) {
   if (size < 3) return 0;
   const std::uint32_t take = data[0] | (static_cast<std::uint32_t>(data[1]) << 8);
   const std::uint32_t stored = static_cast<std::uint32_t>(size - 3);
@@ -90,11 +96,16 @@ inline int Run(const StripSource& source, const std::uint8_t* data, std::size_t 
   const char* path = fuzz_input::WriteScratch(data, size);
   const Decode single = Run1(source, path, budget, take, false);
   const Decode bulk = Run1(source, path, budget, take, true);
-  if (single.fault != bulk.fault) std::abort();
-  // Every byte of a piece that was read whole is the byte read alone: the
-  // bulk calls decode no differently, whatever fault ends the strip later.
+  const reference::Decode expected = decode_reference(data + 3, budget, take);
+  if (single.fault != expected.fault || bulk.fault != expected.fault) std::abort();
+  // The bytes read alone are the reference's, up to its fault; every byte of
+  // a piece that was read whole is the reference's too, whatever fault ends
+  // the strip later.
   for (std::size_t i = 0; i < take; ++i) {
-    if (bulk.read[i] && (!single.read[i] || bulk.bytes[i] != single.bytes[i])) std::abort();
+    const bool in_reference = i < expected.bytes.size();
+    if (single.read[i] != in_reference) std::abort();
+    if (single.read[i] && single.bytes[i] != expected.bytes[i]) std::abort();
+    if (bulk.read[i] && (!in_reference || bulk.bytes[i] != expected.bytes[i])) std::abort();
   }
   return 0;
 }
