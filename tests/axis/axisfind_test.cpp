@@ -594,7 +594,7 @@ TEST_P(NoEstimate, SaysWhyAndExitsWithOne) {
 }
 
 // Ten frames of 12 pixels: references 1, 6 and 10, samples between.
-fixture::Scan SmallScan(std::function<std::uint16_t(int, int, int)> count) {
+fixture::Scan TenFrameScan(std::function<std::uint16_t(int, int, int)> count) {
   fixture::Scan s;
   s.width = 12;
   s.height = 3;
@@ -629,7 +629,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Every sample at the dark level: every frame zeroed.
         NoEstimateCase{"EveryFrameZeroed",
                        [](const e2e::WorkDir& d) {
-                         fixture::WriteHiPicScan(d.path(), SmallScan([](int f, int, int) {
+                         fixture::WriteHiPicScan(d.path(), TenFrameScan([](int f, int, int) {
                                                    return static_cast<std::uint16_t>(
                                                        f == 0 || !SmallReference(f) ? 100 : 20100);
                                                  }));
@@ -640,7 +640,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Pixel 4 of every reference at the dark level: ln(0 / I).
         NoEstimateCase{"ReferenceAtTheDark",
                        [](const e2e::WorkDir& d) {
-                         fixture::WriteHiPicScan(d.path(), SmallScan([](int f, int, int c) {
+                         fixture::WriteHiPicScan(d.path(), TenFrameScan([](int f, int, int c) {
                                                    if (f == 0) return std::uint16_t{100};
                                                    if (SmallReference(f))
                                                      return static_cast<std::uint16_t>(c == 4 ? 100 : 20100);
@@ -653,7 +653,7 @@ INSTANTIATE_TEST_SUITE_P(
         // The same absorption everywhere: nothing to line up.
         NoEstimateCase{"NoStructure",
                        [](const e2e::WorkDir& d) {
-                         fixture::WriteHiPicScan(d.path(), SmallScan([](int f, int, int) {
+                         fixture::WriteHiPicScan(d.path(), TenFrameScan([](int f, int, int) {
                                                    return static_cast<std::uint16_t>(
                                                        f == 0 ? 100 : SmallReference(f) ? 20100 : 10100);
                                                  }));

@@ -20,8 +20,7 @@ using builder_test::Remove;
 
 const char* kProgram = "halfscan_hipic";
 
-// Frames 1 to 41, references every 10 frames: 36 samples, 18 sinogram rows.
-fixture::Scan SmallScan() { return fixture::SmoothScan(12, 3, 41, 10); }
+using fixture::SmallScan;
 
 struct Geometry {
   const char* name;

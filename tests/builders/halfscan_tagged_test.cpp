@@ -23,7 +23,7 @@ using builder_test::Remove;
 
 const char* kProgram = "halfscan_tagged";
 
-fixture::Scan SmallScan() { return fixture::SmoothScan(12, 3, 41, 10); }
+using fixture::SmallScan;
 
 // How the images of a scan are stored.
 struct Storage {

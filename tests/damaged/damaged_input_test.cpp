@@ -38,7 +38,7 @@ struct Row {
   bool summary = false;  // "sino.tmp" left behind
 };
 
-fixture::Scan SmallScan() { return fixture::SmoothScan(12, 3, 41, 10); }
+using fixture::SmallScan;
 
 std::string CountLine(int nsample, int ni0, int total) {
   return " nshot = " + std::to_string(nsample / 2) + ", NI0 = " + std::to_string(ni0) +

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_input.h"
-#include "fuzz/reference_decoders.h"
+#include "support/reference_decoders.h"
 #include "tiff/strip_source.h"
 
 namespace fuzz_strip {

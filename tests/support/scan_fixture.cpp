@@ -82,6 +82,8 @@ std::vector<LogLine> Scan::Log() const {
   return lines;
 }
 
+Scan SmallScan() { return SmoothScan(12, 3, 41, 10); }
+
 Scan SmoothScan(int width, int height, int last_frame, int reference_every) {
   Scan s;
   s.width = width;

@@ -50,6 +50,10 @@ struct Scan {
 // number, samples absorbed by a smooth profile that turns with the frame.
 Scan SmoothScan(int width, int height, int last_frame, int reference_every);
 
+// The small scan of the builder and damage tests: 12 x 3 pixels, frames 1
+// to 41, references every 10 frames: 36 samples, 18 sinogram rows.
+Scan SmallScan();
+
 // Image name as the builders form it ("q%03d.img" or "q%04d.img").
 std::string ImageName(const Scan& scan, int frame, const std::string& extension);
 

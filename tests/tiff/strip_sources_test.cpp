@@ -1,5 +1,6 @@
 // The three strip sources on their own streams, and through files where the
 // row position decides whether the strip's end is checked.
+#include "support/reference_decoders.h"
 #include "tiff/tiff_test_util.h"
 
 namespace {
@@ -41,6 +42,32 @@ std::string FaultWithLargerByteCount(const StripSource& source, const std::strin
     return fault.message;
   }
   return "";
+}
+
+// A strip that must end in a fault after `count` image bytes (and the end
+// check, when `end`): the tables of both coded sources.
+struct FaultCase {
+  const char* name;
+  std::string strip;
+  std::size_t count;
+  bool end;
+  const char* message;
+};
+
+using ReferenceDecoder = reference::Decode (*)(const unsigned char*, std::size_t, std::size_t);
+
+// Each case through the source, and through the independent reference
+// decoder that the strip fuzzers compare with, so that the two stay in step
+// on every fault.  The reference always checks the strip's end, so it is
+// asked only about the cases whose fault comes before it or at it.
+void ExpectFaults(const StripSource& source, ReferenceDecoder decode_reference,
+                  const std::vector<FaultCase>& cases) {
+  for (const FaultCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(DecodeFault(source, c.strip, c.count, c.end), c.message);
+    const auto* bytes = reinterpret_cast<const unsigned char*>(c.strip.data());
+    EXPECT_EQ(decode_reference(bytes, c.strip.size(), c.count).fault, c.message) << "reference";
+  }
 }
 
 // ---- uncompressed ----
@@ -113,14 +140,7 @@ TEST(LzwStrip, DecodesStringsFromTheTable) {
 }
 
 TEST(LzwStrip, Faults) {
-  struct Case {
-    const char* name;
-    std::string strip;
-    std::size_t count;
-    bool end;
-    const char* message;
-  };
-  const Case cases[] = {
+  ExpectFaults(kLzwStripSource, reference::Lzw, {
       {"empty strip", "", 0, false, "LZW too few codes."},
       {"one byte", "\x80"s, 0, false, "LZW too few codes."},
       {"byte code first", Lzw({65, 256, 257}), 0, false, "LZW missing first clear code."},
@@ -142,11 +162,7 @@ TEST(LzwStrip, Faults) {
       {"strip ends before the end code", Lzw({256, 65}), 1, true, "LZW too few codes."},
       {"strip ends inside a code", Lzw({256, 65, 66, 257}).substr(0, 2), 2, false,
        "LZW too few codes."},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(DecodeFault(kLzwStripSource, c.strip, c.count, c.end), c.message);
-  }
+  });
   // Surplus bytes are fine as long as the strip's end is not checked.
   EXPECT_EQ(DecodeFault(kLzwStripSource, Lzw({256, 65, 66, 257}) + "\0"s, 2, false), "");
   EXPECT_EQ(FaultWithLargerByteCount(kLzwStripSource, Lzw({256, 65, 66}), 100, 3),
@@ -255,14 +271,7 @@ TEST(PackBitsStrip, Runs) {
 }
 
 TEST(PackBitsStrip, Faults) {
-  struct Case {
-    const char* name;
-    std::string strip;
-    std::size_t count;
-    bool end;
-    const char* message;
-  };
-  const Case cases[] = {
+  ExpectFaults(kPackBitsStripSource, reference::PackBits, {
       {"empty strip", "", 1, false, "MPB too few codes."},
       {"only no-operation headers", "\x80\x80"s, 1, false, "MPB too few codes."},
       {"header without its byte", "\xFE"s, 1, false, "MPB too few codes."},
@@ -271,11 +280,7 @@ TEST(PackBitsStrip, Faults) {
       {"literal run longer than the rows", "\x02\x0A\x14\x1E"s, 2, true, "MPB too many codes."},
       {"trailing no-operation header", "\x00\x05\x80"s, 1, true, "MPB too many codes."},
       {"trailing run", "\x00\x05\x00\x06"s, 1, true, "MPB too many codes."},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(DecodeFault(kPackBitsStripSource, c.strip, c.count, c.end), c.message);
-  }
+  });
   EXPECT_EQ(DecodeFault(kPackBitsStripSource, "\xFD\x09"s, 3, false), "");
   EXPECT_EQ(FaultWithLargerByteCount(kPackBitsStripSource, "\x02\x0A"s, 4, 2),
             "unexpected end of file.");

@@ -2,7 +2,7 @@
 // a string of its own, codes are read bit by bit from a bit position.
 #include <string>
 
-#include "fuzz/reference_decoders.h"
+#include "support/reference_decoders.h"
 
 namespace reference {
 namespace {

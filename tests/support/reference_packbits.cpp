@@ -1,5 +1,5 @@
 // PackBits decoded the obvious way: a header byte, then its run.
-#include "fuzz/reference_decoders.h"
+#include "support/reference_decoders.h"
 
 namespace reference {
 
