@@ -124,9 +124,10 @@ TaSums StoreProjection(std::int32_t layer, const FoldShape& shape, const ScanTab
   // pixel o - 1 back down to 0.
   std::vector<unsigned char> bytes(static_cast<std::size_t>(sino_width) * 8);
   const std::size_t items = static_cast<std::size_t>(std::max<int>(shape.sino_width, 0));
+  const auto row_values = static_cast<std::uint64_t>(width);
   for (int r = 0; r < nshot; ++r) {
-    const double* view = projections.get() + static_cast<std::uint64_t>(r) * width;
-    const double* mirror = projections.get() + static_cast<std::uint64_t>(r + nshot) * width;
+    const double* view = projections.get() + static_cast<std::uint64_t>(r) * row_values;
+    const double* mirror = projections.get() + static_cast<std::uint64_t>(r + nshot) * row_values;
     double* v = sino_row.get();
     // The driver keeps the axis on the row; should it not, nothing is read
     // outside the table and the row stays 0.0.

@@ -1,0 +1,60 @@
+#!/usr/bin/env python3
+"""Checks the shape of src/: every include names its folder, the folders
+include each other without a cycle, the image readers know nothing of each
+other, the batch generators nothing of the builders, and a folder's own
+headers stay in the folder.  Prints every breach; exit status 1 if any."""
+import pathlib
+import re
+import sys
+
+# Headers only their own folder includes (tests may include them too).
+INTERNAL = {"tiff/strip_source.h"}
+# Folders that must not include one another, either way.
+APART = [("tiff", "hipic"), ("batch", "scanlog"), ("batch", "rows"), ("batch", "normalise"),
+         ("batch", "fold"), ("batch", "run"), ("batch", "tiff"), ("batch", "hipic")]
+
+src = pathlib.Path(sys.argv[1])
+breaches = []
+edges = {}
+for path in sorted(src.rglob("*")):
+    if path.suffix not in (".h", ".cpp"):
+        continue
+    folder = path.relative_to(src).parts[0]
+    edges.setdefault(folder, set())
+    for number, line in enumerate(path.read_text().splitlines(), 1):
+        m = re.match(r'\s*#\s*include\s+"([^"]+)"', line)
+        if not m:
+            continue
+        where = f"{path.relative_to(src)}:{number}"
+        name = m.group(1)
+        parts = name.split("/")
+        if len(parts) != 2 or not (src / name).is_file():
+            breaches.append(f"{where}: \"{name}\" does not name a file as folder/file under src/")
+            continue
+        if name in INTERNAL and parts[0] != folder:
+            breaches.append(f"{where}: \"{name}\" is internal to {parts[0]}/")
+        if parts[0] != folder:
+            edges[folder].add(parts[0])
+
+for a, b in APART:
+    for x, y in ((a, b), (b, a)):
+        if y in edges.get(x, ()):
+            breaches.append(f"{x}/ includes {y}/, which it must not")
+
+# A cycle among the folders: depth-first search for a back edge.
+state = {}
+def visit(folder, trail):
+    state[folder] = "open"
+    for nxt in sorted(edges.get(folder, ())):
+        if state.get(nxt) == "open":
+            breaches.append("cycle: " + " -> ".join(trail[trail.index(nxt):] + [nxt]))
+        elif nxt not in state:
+            visit(nxt, trail + [nxt])
+    state[folder] = "done"
+for folder in sorted(edges):
+    if folder not in state:
+        visit(folder, [folder])
+
+for b in breaches:
+    print(b)
+sys.exit(1 if breaches else 0)
