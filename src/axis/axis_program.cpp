@@ -66,7 +66,8 @@ class PairingRows : public NormalisedRows {
     if (t >= 2 * nshot_) return;  // no view half a turn earlier among the pairs
     const std::uint64_t first = t - nshot_;
     char& pair = state_[static_cast<std::size_t>(first)];
-    if (pair == kGood) pair = zeroed ? kZeroed : AllFinite(later_.data(), width_) ? kPaired : kNotFinite;
+    if (pair == kGood)
+      pair = zeroed ? kZeroed : AllFinite(later_.data(), width_) ? kPaired : kNotFinite;
     if (pair != kPaired) return;
     // Parts in turn order: the pairs of each quarter of the first half turn.
     const int part = static_cast<int>(first * static_cast<std::uint64_t>(curve_.parts()) / nshot_);
@@ -103,8 +104,10 @@ void PrintEstimate(const AxisSearch& s, const PartEstimates& parts, const Mirror
   std::printf("parts\t");
   for (std::size_t p = 0; p < parts.found.size(); ++p) {
     if (p > 0) std::printf(" ");
-    if (parts.found[p]) std::printf("%.2f", parts.axis[p]);
-    else std::printf("-");
+    if (parts.found[p])
+      std::printf("%.2f", parts.axis[p]);
+    else
+      std::printf("-");
   }
   static_assert(kParts == 4, "the text names quarters");
   std::printf("\testimates from the four quarters of the view pairs, in turn order\n");
@@ -113,27 +116,30 @@ void PrintEstimate(const AxisSearch& s, const PartEstimates& parts, const Mirror
   std::printf("sweep\t%s %d %d %d 1 > sweep.bat\n", names.sweep, layer, sweep_from, sweep_to);
 
   if (s.too_little_overlap) {
-    std::printf("warning\ttoo little overlap: a band of %d pixels, narrower than %d\n",
-                s.overlap, kMinOverlap);
+    std::printf("warning\ttoo little overlap: a band of %d pixels, narrower than %d\n", s.overlap,
+                kMinOverlap);
   }
   if (s.flat) {
-    std::printf("warning\tflat cost curve: sharpness %.3f is below %.1f; the views half a turn "
-                "apart hardly mirror\n",
-                s.sharpness, kMinSharpness);
+    std::printf(
+        "warning\tflat cost curve: sharpness %.3f is below %.1f; the views half a turn "
+        "apart hardly mirror\n",
+        s.sharpness, kMinSharpness);
   }
   if (s.second_minimum) {
     std::printf("warning\ttwo minima: axis %.1f matches nearly as well (cost %.4f against %.4f)\n",
                 s.second_axis, s.second_cost, s.best_cost);
   }
   if (parts.disagree) {
-    std::printf("warning\tthe parts disagree: their estimates lie %.2f pixels apart, more than "
-                "%.1f; did the sample move?\n",
-                parts.spread, kMaxPartSpread);
+    std::printf(
+        "warning\tthe parts disagree: their estimates lie %.2f pixels apart, more than "
+        "%.1f; did the sample move?\n",
+        parts.spread, kMaxPartSpread);
   }
   if (s.at_range_end) {
-    std::printf("warning\tthe best match lies at the end of the searched range %g to %g; the axis "
-                "may lie outside it\n",
-                from, to);
+    std::printf(
+        "warning\tthe best match lies at the end of the searched range %g to %g; the axis "
+        "may lie outside it\n",
+        from, to);
   }
 }
 
@@ -170,9 +176,10 @@ int Run(int argc, char** argv, RowReader& reader, ScanInput& scan, const AxisFin
   if (ranged) {
     if (!ParseBound(argv[2], from) || !ParseBound(argv[3], to) || !(from >= 0) ||
         !(to < kRowCapacity) || !(to >= from + 1)) {
-      Refuse("bad axis range %s %s: from and to must be numbers, 0 <= from, "
-             "from + 1 <= to, to < %d\n",
-             argv[2], argv[3], kRowCapacity);
+      Refuse(
+          "bad axis range %s %s: from and to must be numbers, 0 <= from, "
+          "from + 1 <= to, to < %d\n",
+          argv[2], argv[3], kRowCapacity);
     }
   }
 
@@ -180,17 +187,18 @@ int Run(int argc, char** argv, RowReader& reader, ScanInput& scan, const AxisFin
   const int width = scan.dark.width;
   if (ranged) {
     if (to > width - 1) {
-      Refuse("bad axis range %s %s: the detector row has %d pixels (%s)\n", argv[2], argv[3],
-             width, reader.DarkName());
+      Refuse("bad axis range %s %s: the detector row has %d pixels (%s)\n", argv[2], argv[3], width,
+             reader.DarkName());
     }
   } else {
     // A band of 2 min(a, width - 1 - a) + 1 >= kMinOverlap pixels.
     from = (kMinOverlap - 1) / 2.0;
     to = (width - 1) - from;
     if (to < from + 1) {
-      Refuse("no axis estimate: a row of %d pixels (%s) leaves no axis position with an "
-             "overlap of %d pixels\n",
-             width, reader.DarkName(), kMinOverlap);
+      Refuse(
+          "no axis estimate: a row of %d pixels (%s) leaves no axis position with an "
+          "overlap of %d pixels\n",
+          width, reader.DarkName(), kMinOverlap);
     }
   }
 
@@ -207,17 +215,19 @@ int Run(int argc, char** argv, RowReader& reader, ScanInput& scan, const AxisFin
   NormaliseLayer(scan.table, scan.dark, layer, reader, rows);
 
   if (curve.pairs() == 0) {
-    Refuse("no axis estimate: no pair of views half a turn apart to compare (of %lld "
-           "pairs, %lld lack a frame, %lld have a frame zeroed by the dark check, %lld "
-           "have values that are not finite)\n",
-           static_cast<long long>(nshot), rows.Count(PairingRows::kMissing),
-           rows.Count(PairingRows::kZeroed), rows.Count(PairingRows::kNotFinite));
+    Refuse(
+        "no axis estimate: no pair of views half a turn apart to compare (of %lld "
+        "pairs, %lld lack a frame, %lld have a frame zeroed by the dark check, %lld "
+        "have values that are not finite)\n",
+        static_cast<long long>(nshot), rows.Count(PairingRows::kMissing),
+        rows.Count(PairingRows::kZeroed), rows.Count(PairingRows::kNotFinite));
   }
   const AxisSearch search = SearchAxis(curve.Points(), from, to);
   if (!search.found) {
-    Refuse("no axis estimate: the compared values of layer %d do not vary, so they "
-           "cannot show the axis\n",
-           layer);
+    Refuse(
+        "no axis estimate: the compared values of layer %d do not vary, so they "
+        "cannot show the axis\n",
+        layer);
   }
   PrintEstimate(search, CompareParts(curve, from, to), curve, layer, from, to, names);
   return 0;

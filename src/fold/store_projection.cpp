@@ -29,8 +29,8 @@ using DoubleBlock = std::unique_ptr<double[], FreeDeleter>;
 DoubleBlock ZeroDoubles(std::uint64_t count) {
   if (count == 0) count = 1;
   if (count > SIZE_MAX / sizeof(double)) return nullptr;
-  return DoubleBlock(static_cast<double*>(std::calloc(static_cast<std::size_t>(count),
-                                                      sizeof(double))));
+  return DoubleBlock(
+      static_cast<double*>(std::calloc(static_cast<std::size_t>(count), sizeof(double))));
 }
 
 // The machine's physical memory in bytes; the largest number when the
@@ -65,9 +65,12 @@ class TableRows : public NormalisedRows {
 
 int StoreFault::Code() const {
   switch (kind) {
-    case kCannotCreate: return -10;
-    case kNoMemory: return -12;
-    case kWriteFailed: return 2;
+    case kCannotCreate:
+      return -10;
+    case kNoMemory:
+      return -12;
+    case kWriteFailed:
+      return 2;
   }
   return 0;
 }

@@ -88,9 +88,8 @@ using File = std::unique_ptr<std::FILE, FileCloser>;
 
 // The read step by step through a stream: every fault is found here, and
 // thrown with the file closed and the comment released.
-void ReadThroughStream(File file, const char* file_name, std::uint16_t* row,
-                       HiPic_Header& header, std::int32_t row_index, int row_capacity,
-                       std::int16_t* row_len) {
+void ReadThroughStream(File file, const char* file_name, std::uint16_t* row, HiPic_Header& header,
+                       std::int32_t row_index, int row_capacity, std::int16_t* row_len) {
   const auto fault = [&](HiPicFault::Kind kind, int code) {
     file.reset();
     header.comment = nullptr;
@@ -114,8 +113,8 @@ void ReadThroughStream(File file, const char* file_name, std::uint16_t* row,
   comment[clen] = '\0';
 
   if (const auto refused = RowRequestFault(width, row_index, row_capacity)) {
-    HiPicFault f = fault(*refused, *refused == HiPicFault::kBadWidth ? kHiPicBadWidth
-                                                                       : kHiPicBadRowIndex);
+    HiPicFault f =
+        fault(*refused, *refused == HiPicFault::kBadWidth ? kHiPicBadWidth : kHiPicBadRowIndex);
     f.width = width;
     f.capacity = row_capacity;
     f.row_index = row_index;
@@ -158,7 +157,8 @@ bool ReadIntactImage(int fd, std::uint16_t* row, HiPic_Header& header, std::int3
   const std::int16_t width = Int16At(head + 4);
   if (comment_length < 0 || RowRequestFault(width, row_index, row_capacity)) return false;
 
-  std::unique_ptr<char[]> comment(new (std::nothrow) char[static_cast<std::size_t>(comment_length) + 1]);
+  std::unique_ptr<char[]> comment(
+      new (std::nothrow) char[static_cast<std::size_t>(comment_length) + 1]);
   if (!comment) return false;
   const long long comment_end = 64LL + comment_length;
   const long long in_head = std::min<long long>(comment_length, got - 64);

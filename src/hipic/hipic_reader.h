@@ -10,8 +10,8 @@
 struct HiPic_Header {
   unsigned char bytes[64];
   char* comment;
-  unsigned char head[1024];        // the file's first bytes, read in one call
-  unsigned char raw[2 * 32767];    // a row's stored bytes: the widest row a header can give
+  unsigned char head[1024];      // the file's first bytes, read in one call
+  unsigned char raw[2 * 32767];  // a row's stored bytes: the widest row a header can give
 };
 
 // Result codes besides row_index + 1 (a row that cannot be reached or read).
@@ -29,18 +29,23 @@ enum HiPicStatus {
 // program entry prints Text() on its stream.
 struct HiPicFault {
   enum Kind {
-    kCannotOpen, kShortHeader, kNotHiPic, kNoCommentMemory, kShortComment, kBadWidth,
+    kCannotOpen,
+    kShortHeader,
+    kNotHiPic,
+    kNoCommentMemory,
+    kShortComment,
+    kBadWidth,
     kBadRowIndex,
     kRowSeek,  // the row lies beyond what the stream can position to
     kRowRead,  // the file ends before the row does
   };
   Kind kind;
-  int code;               // a HiPicStatus, or row_index + 1 for kRowSeek and kRowRead
+  int code;  // a HiPicStatus, or row_index + 1 for kRowSeek and kRowRead
   std::string file_name;
-  int width = 0;          // kBadWidth: the header's width
-  int capacity = 0;       // kBadWidth: the caller's row capacity
+  int width = 0;               // kBadWidth: the header's width
+  int capacity = 0;            // kBadWidth: the caller's row capacity
   std::int32_t row_index = 0;  // kBadRowIndex, kRowRead
-  int values_read = 0;    // kRowRead: counts read before the end
+  int values_read = 0;         // kRowRead: counts read before the end
 
   // The reader's report, line ends included.
   std::string Text() const;

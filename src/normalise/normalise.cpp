@@ -12,8 +12,8 @@ constexpr const char* kImagePrefix = "q";
 
 void ImageName(char (&name)[64], const ScanTable& table, const RowReader& reader,
                std::int32_t frame) {
-  std::snprintf(name, sizeof name, table.four_digit_names ? "%s%04d%s" : "%s%03d%s",
-                kImagePrefix, frame, reader.Extension());
+  std::snprintf(name, sizeof name, table.four_digit_names ? "%s%04d%s" : "%s%03d%s", kImagePrefix,
+                frame, reader.Extension());
 }
 
 // The counts as the build's arithmetic sees them.
@@ -52,9 +52,8 @@ std::int64_t CountFramesBetweenReferences(const ScanTable& table) {
   return frames;
 }
 
-void ReferenceLine(const std::int32_t* ref_a, const std::int32_t* ref_b,
-                   const std::int32_t* dark, double xa, double xb, int width, double* slope,
-                   double* intercept) {
+void ReferenceLine(const std::int32_t* ref_a, const std::int32_t* ref_b, const std::int32_t* dark,
+                   double xa, double xb, int width, double* slope, double* intercept) {
   const double dx = xb - xa;
   for (int k = 0; k < width; ++k) {
     const double d = dark[k];
@@ -110,11 +109,11 @@ TaSums NormaliseLayer(const ScanTable& table, const DarkRow& dark_row, std::int3
 
       double* p = rows.Row(t);
       const double x = table.CoordOf(f);
-      const int bad = NormaliseRow(sample.data(), dark.data(), slope.data(), intercept.data(), x,
-                                   width, p);
+      const int bad =
+          NormaliseRow(sample.data(), dark.data(), slope.data(), intercept.data(), x, width, p);
       if (bad >= 0) {
-        const double i0 = x * slope[static_cast<std::size_t>(bad)] +
-                          intercept[static_cast<std::size_t>(bad)];
+        const double i0 =
+            x * slope[static_cast<std::size_t>(bad)] + intercept[static_cast<std::size_t>(bad)];
         reader.WarnDarkAboveSample(name, bad, i0, sample[static_cast<std::size_t>(bad)],
                                    dark[static_cast<std::size_t>(bad)], layer);
       }

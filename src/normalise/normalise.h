@@ -58,9 +58,8 @@ TaSums NormaliseLayer(const ScanTable& table, const DarkRow& dark, std::int32_t 
 //
 // The reference line between reference rows `ref_a` at coord `xa` and
 // `ref_b` at `xb`: I0(x) = x * slope + intercept.
-void ReferenceLine(const std::int32_t* ref_a, const std::int32_t* ref_b,
-                   const std::int32_t* dark, double xa, double xb, int width, double* slope,
-                   double* intercept);
+void ReferenceLine(const std::int32_t* ref_a, const std::int32_t* ref_b, const std::int32_t* dark,
+                   double xa, double xb, int width, double* slope, double* intercept);
 
 // ln(I0(x) / (sample - dark)) for every pixel into `out`.  Returns the first
 // pixel whose sample count does not exceed its dark count, whose frame then

@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <string>
 
-void HiPicRowReader::WarnDarkAboveSample(const char* image_name, int pixel, double i0,
-                                         int sample, int dark, int layer) const {
+void HiPicRowReader::WarnDarkAboveSample(const char* image_name, int pixel, double i0, int sample,
+                                         int dark, int layer) const {
   std::printf("Warning \t");
   std::printf("jx=%d, I0=%f, I=%d, dark=%d, ln=%d\t", pixel, i0, sample, dark, layer);
   std::printf("at %s\n", image_name);

@@ -39,13 +39,13 @@ class RowReader {
   // Prints the once-per-frame warning for a pixel whose sample count does
   // not exceed the dark count.  The run goes on, so the warning is printed
   // where it happens, between the rows around it.
-  virtual void WarnDarkAboveSample(const char* image_name, int pixel, double i0,
-                                   int sample, int dark, int layer) const = 0;
+  virtual void WarnDarkAboveSample(const char* image_name, int pixel, double i0, int sample,
+                                   int dark, int layer) const = 0;
 
   // Reads row `layer` of `name` into `row`, which holds kRowCapacity counts,
   // and sets `row_len` to the row's length.  `expected_width` is the dark
   // row's length, or -1 while the dark row itself is read; a row of another
   // width is a fault.  Every fault throws RowFault.
-  virtual void ReadRow(const char* name, DetectorCount* row, std::int32_t layer,
-                       int expected_width, std::int16_t& row_len) = 0;
+  virtual void ReadRow(const char* name, DetectorCount* row, std::int32_t layer, int expected_width,
+                       std::int16_t& row_len) = 0;
 };

@@ -16,8 +16,7 @@ void CheckWidth(void* context, const char* name, int width) {
 
 }  // namespace
 
-void TiffRowReader::WarnDarkAboveSample(const char* image_name, int, double, int, int,
-                                        int) const {
+void TiffRowReader::WarnDarkAboveSample(const char* image_name, int, double, int, int, int) const {
   std::printf("Warning \t");
   std::printf("  %s\tareare\n", image_name);
 }

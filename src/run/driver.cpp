@@ -13,11 +13,10 @@
 
 namespace {
 
-// Wall-clock time since the process started, in seconds.
-const auto process_start = std::chrono::steady_clock::now();
-double SecondsSinceStart() {
+// Wall-clock seconds since `start`, in whole milliseconds.
+double SecondsSince(std::chrono::steady_clock::time_point start) {
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-      std::chrono::steady_clock::now() - process_start);
+      std::chrono::steady_clock::now() - start);
   return static_cast<double>(ms.count()) / 1000.0;
 }
 
@@ -52,8 +51,8 @@ void WriteRunSummary(const BuilderArguments& args, const ScanTable& table,
 // The command line: "layer offset".
 BuilderArguments ReadArguments(int argc, char** argv) {
   if (argc != 3) {
-    throw ProgramFault{std::string("parameter was wrong!!!\nusage : ") +
-                       (argc > 0 ? argv[0] : "") + " layer offset\n"};
+    throw ProgramFault{std::string("parameter was wrong!!!\nusage : ") + (argc > 0 ? argv[0] : "") +
+                       " layer offset\n"};
   }
   BuilderArguments args;
   args.offset = ArgToSingle(argv[2]);
@@ -92,7 +91,7 @@ int Run(int argc, char** argv, RowReader& reader, RunState& state) {
                        std::to_string(state.dark.width) + " pixels (" + reader.DarkName() + ")\n"};
   }
 
-  const double start = SecondsSinceStart();
+  const auto start = std::chrono::steady_clock::now();
   state.results.sino_name = SinogramName(args.layer);
   state.results.ta = StoreProjection(args.layer, FoldShape{args.offset_px, args.sino_width},
                                      state.table, state.dark, reader);
@@ -101,8 +100,7 @@ int Run(int argc, char** argv, RowReader& reader, RunState& state) {
   std::fprintf(stderr, " TA mean\t%s\tTASD\t%s\n", Fixed(results.ta_mean).c_str(),
                Fixed(results.ta_sd).c_str());
   std::fprintf(stderr, " TASD/TA mean\t%s\n", Fixed(results.ta_sd / results.ta_mean).c_str());
-  const double end = SecondsSinceStart();
-  std::fprintf(stderr, " Store Sinogram \t%s / sec\n", Fixed(end - start).c_str());
+  std::fprintf(stderr, " Store Sinogram \t%s / sec\n", Fixed(SecondsSince(start)).c_str());
 
   WriteRunSummary(args, state.table, results);
   return 0;
@@ -115,8 +113,7 @@ std::int32_t LayerArgument(const char* text) { return ArgToInt(text); }
 void ReadScanAndDark(RowReader& reader, std::int32_t layer, ScanTable& table, DarkRow& dark) {
   ReadScanLog(table);
   CheckScanTable(table);
-  std::fprintf(stderr, " nshot = %d, NI0 = %d, total = %d \n", table.nshot, table.NI0,
-               table.total);
+  std::fprintf(stderr, " nshot = %d, NI0 = %d, total = %d \n", table.nshot, table.NI0, table.total);
   ReadDarkRow(reader, layer, dark);
 }
 
@@ -124,6 +121,5 @@ int RunBuilder(int argc, char** argv, RowReader& reader) {
   // The run's records are large (the scan table alone is over 100 KiB):
   // one allocation, owned here.
   const auto state = std::make_unique<RunState>();
-  return ReportFaults(ImageFaultEnding::kBuilder,
-                      [&] { return Run(argc, argv, reader, *state); });
+  return ReportFaults(ImageFaultEnding::kBuilder, [&] { return Run(argc, argv, reader, *state); });
 }

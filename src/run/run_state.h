@@ -12,10 +12,10 @@
 
 // What the builders' command line gives, and what follows from it.
 struct BuilderArguments {
-  std::int32_t layer = 0;         // detector row to extract
-  float offset = 0;               // rotation-axis offset in pixels
-  std::int16_t sino_width = 0;    // 1 + offset + offset, truncated
-  std::int32_t offset_px = 0;     // offset truncated toward zero
+  std::int32_t layer = 0;       // detector row to extract
+  float offset = 0;             // rotation-axis offset in pixels
+  std::int16_t sino_width = 0;  // 1 + offset + offset, truncated
+  std::int32_t offset_px = 0;   // offset truncated toward zero
 };
 
 // What the run yields.

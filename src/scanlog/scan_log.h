@@ -10,15 +10,15 @@
 constexpr int kScanTableCapacity = 9899;
 
 struct ScanTable {
-  float coord[kScanTableCapacity] = {};   // slot n: coord of line n; 0 elsewhere
-  float angle[kScanTableCapacity] = {};   // slot n: angle of line n; 0 elsewhere
+  float coord[kScanTableCapacity] = {};             // slot n: coord of line n; 0 elsewhere
+  float angle[kScanTableCapacity] = {};             // slot n: angle of line n; 0 elsewhere
   std::int32_t i0_frames[kScanTableCapacity] = {};  // reference frame numbers, file order
-  std::int32_t NI0 = 0;                   // number of reference frames
-  std::int32_t nsample = 0;               // number of sample lines
-  std::int16_t total = 0;                 // last frame number + 2, kept in 16 bits
-  std::int32_t four_digit_names = 0;      // 1: "%04d" image names, 0: "%03d"
-  std::int32_t nshot = 0;                 // nsample / 2: rows of the sinogram
-  bool overfull = false;                  // the log had more lines than slots
+  std::int32_t NI0 = 0;                             // number of reference frames
+  std::int32_t nsample = 0;                         // number of sample lines
+  std::int16_t total = 0;                           // last frame number + 2, kept in 16 bits
+  std::int32_t four_digit_names = 0;                // 1: "%04d" image names, 0: "%03d"
+  std::int32_t nshot = 0;                           // nsample / 2: rows of the sinogram
+  bool overfull = false;                            // the log had more lines than slots
 
   // coord of frame number f; frame numbers outside the table read as 0, like
   // every slot that no line filled.

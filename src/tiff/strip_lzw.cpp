@@ -148,9 +148,9 @@ int PushString(LzwState& lzw, int code, int depth) {
 // from a table of them, without walking the prefix chain one dependent load
 // per byte; strings of up to 8 bytes move in one 8-byte copy whose surplus
 // the strings that follow overwrite (it may read bytes of `out` that this
-// call has not written yet, which is why `out` must be initialised memory).  The call's first entry does not
-// qualify, as its previous string came from an earlier call, nor does any
-// entry made before the call.
+// call has not written yet, which is why `out` must be initialised memory).  The call's first entry
+// does not qualify, as its previous string came from an earlier call, nor does any entry made
+// before the call.
 void ReadStripBytes(StripStream& file, unsigned char* out, std::size_t count) {
   LzwState& lzw = file.lzw;
   std::size_t done = 0;
@@ -202,9 +202,9 @@ void ReadStripBytes(StripStream& file, unsigned char* out, std::size_t count) {
     // Literals, and entries made in this call (those from copy_from on), and
     // the previous string when it is in `out`: unsigned arithmetic puts the
     // codes below 256 above every table code.
-    const bool copyable =
-        known ? static_cast<unsigned>(code - kClearCode) >= static_cast<unsigned>(copy_from - kClearCode)
-              : next_code >= copy_from;
+    const bool copyable = known ? static_cast<unsigned>(code - kClearCode) >=
+                                      static_cast<unsigned>(copy_from - kClearCode)
+                                : next_code >= copy_from;
     unsigned char first = 0;
     if (copyable && length <= 8 && done + 8 <= count) {
       const unsigned char* from = known ? source[code] : to - prev_length;

@@ -45,10 +45,10 @@ struct LzwBits {
 // (codes below next_code).
 struct LzwState {
   LzwBits bits;
-  int code_width = 9;                 // bits per code, 9 to 12
-  int next_code = 258;                // code of the next table entry, 258 to 4096
-  int prev_code = 0;                  // the code read before the current one
-  int stack_depth = 0;                // decoded bytes still waiting in output_stack
+  int code_width = 9;   // bits per code, 9 to 12
+  int next_code = 258;  // code of the next table entry, 258 to 4096
+  int prev_code = 0;    // the code read before the current one
+  int stack_depth = 0;  // decoded bytes still waiting in output_stack
   // The rest of a string that did not fit the bytes asked for, reversed:
   // its last byte at 0.
   unsigned char output_stack[kLzwTableSize + 1];

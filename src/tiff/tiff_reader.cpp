@@ -60,7 +60,8 @@
 namespace {
 
 // The largest position a seek can express; beyond it lies no readable byte.
-constexpr std::uint64_t kLargestPosition = static_cast<std::uint64_t>(std::numeric_limits<long>::max());
+constexpr std::uint64_t kLargestPosition =
+    static_cast<std::uint64_t>(std::numeric_limits<long>::max());
 
 }  // namespace
 
@@ -69,7 +70,8 @@ void TiffFail(const StripStream& file, const char* message) {
 }
 
 void FillWindow(StripStream& file, std::uint64_t ahead) {
-  const std::size_t want = static_cast<std::size_t>(std::clamp<std::uint64_t>(ahead, 1, kWindowBytes));
+  const std::size_t want =
+      static_cast<std::size_t>(std::clamp<std::uint64_t>(ahead, 1, kWindowBytes));
   file.window_start = file.position;
   file.window_size = 0;
   std::size_t got = 0;
@@ -86,7 +88,8 @@ void ReadFileBytes(StripStream& file, unsigned char* out, std::size_t count, std
   while (count > 0) {
     const std::uint64_t at = file.position - file.window_start;
     if (at < file.window_size) {
-      const std::size_t n = std::min<std::size_t>(count, file.window_size - static_cast<std::size_t>(at));
+      const std::size_t n =
+          std::min<std::size_t>(count, file.window_size - static_cast<std::size_t>(at));
       std::memcpy(out, file.window + at, n);
       file.position += n;
       out += n;
@@ -172,10 +175,10 @@ constexpr std::uint32_t kTopBit = 0x80000000u;
 
 // The reader's handle: the open file and everything a read changes.
 struct TiffReaderState {
-  StripStream file;                      // name, open stream, strip_budget, decoder states
-  bool little_endian = false;            // "II" file; decides ReadU16/ReadU32 and 16-bit samples
-  std::uint32_t ifd_offset = 0;          // offset of the first IFD
-  const StripSource* source = nullptr;   // chosen by Compression
+  StripStream file;                     // name, open stream, strip_budget, decoder states
+  bool little_endian = false;           // "II" file; decides ReadU16/ReadU32 and 16-bit samples
+  std::uint32_t ifd_offset = 0;         // offset of the first IFD
+  const StripSource* source = nullptr;  // chosen by Compression
   // A row's decoded bytes, in pieces; even, so that a 16-bit sample never
   // straddles two pieces.
   unsigned char piece[kWindowBytes];
@@ -266,7 +269,8 @@ std::uint16_t FindTag(TiffReaderState& state, std::uint16_t tag) {
 }
 
 // The single value of `tag`, or nothing when it is absent or unusable.
-std::optional<std::uint32_t> ReadTagScalar(TiffReaderState& state, std::uint16_t tag, bool long_allowed) {
+std::optional<std::uint32_t> ReadTagScalar(TiffReaderState& state, std::uint16_t tag,
+                                           bool long_allowed) {
   const std::uint16_t type = FindTag(state, tag);
   if (type == kShort) {
     if (ReadU32(state) != 1) return std::nullopt;
@@ -291,7 +295,8 @@ struct TagElement {
 };
 
 // Value number `index` of `tag`, which must hold `expected_count` values.
-TagElement ReadTagElement(TiffReaderState& state, std::uint16_t tag, std::uint64_t expected_count, std::uint64_t index) {
+TagElement ReadTagElement(TiffReaderState& state, std::uint16_t tag, std::uint64_t expected_count,
+                          std::uint64_t index) {
   const std::uint16_t type = FindTag(state, tag);
   if (type != kShort && type != kLong) return {};
   if (ReadU32(state) != expected_count) return {ElementOutcome::kBadCount, 0};
@@ -325,7 +330,8 @@ constexpr ReversedBytes kReversed;
 // bits the other way round, so its decoded bytes are reversed first.  The
 // remaining low bits of the row's last byte are dropped; the next row starts
 // on a fresh byte.
-void AssembleRow(TiffReaderState& state, std::uint16_t* row, std::uint32_t width, int bits, bool reversed) {
+void AssembleRow(TiffReaderState& state, std::uint16_t* row, std::uint32_t width, int bits,
+                 bool reversed) {
   if (bits == 0) {
     std::fill(row, row + width, std::uint16_t{0});
     return;
@@ -337,7 +343,8 @@ void AssembleRow(TiffReaderState& state, std::uint16_t* row, std::uint32_t width
   int held_bits = 0;
   std::uint32_t i = 0;
   while (left > 0) {
-    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, sizeof state.piece));
+    const std::size_t n =
+        static_cast<std::size_t>(std::min<std::uint64_t>(left, sizeof state.piece));
     state.source->ReadStripBytes(state.file, piece, n);
     left -= n;
     if (reversed) {
@@ -365,7 +372,7 @@ struct Attributes {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   std::uint32_t bits = 0;
-  bool reversed = false;            // FillOrder 2
+  bool reversed = false;  // FillOrder 2
   std::uint32_t predictor_mask = 0;
 };
 
@@ -386,31 +393,46 @@ Attributes ReadAttributes(TiffReaderState& state) {
   if (a.width == 0) TiffFail(state.file, "primary image attribute not found.");
   a.height = ReadTagScalar(state, kImageLength, true).value_or(0);
   if (a.height == 0) TiffFail(state.file, "primary image attribute not found.");
-  const std::optional<std::uint32_t> photometric = ReadTagScalar(state, kPhotometricInterpretation, false);
+  const std::optional<std::uint32_t> photometric =
+      ReadTagScalar(state, kPhotometricInterpretation, false);
   if (!photometric) TiffFail(state.file, "primary image attribute not found.");
-  if ((a.width & kTopBit) != 0 || (a.height & kTopBit) != 0) TiffFail(state.file, "too large image size.");
+  if ((a.width & kTopBit) != 0 || (a.height & kTopBit) != 0)
+    TiffFail(state.file, "too large image size.");
   if (*photometric != 0 && *photometric != 1 && *photometric != 3 && *photometric != 4)
     TiffFail(state.file, "bad photometric interpretation.");
 
   // Sample layout: one sample of at most 16 bits, contiguous planes, fill
   // order, compression and predictor.
-  if (ReadTagScalarOr(state, kSamplesPerPixel, 1) > 1) TiffFail(state.file, "too many samples per pixel.");
+  if (ReadTagScalarOr(state, kSamplesPerPixel, 1) > 1)
+    TiffFail(state.file, "too many samples per pixel.");
   a.bits = ReadTagScalarOr(state, kBitsPerSample, 1);
   if (a.bits > 16) TiffFail(state.file, "too many bits per sample.");
-  if (ReadTagScalarOr(state, kPlanarConfiguration, 1) != 1) TiffFail(state.file, "bad planar configuration.");
+  if (ReadTagScalarOr(state, kPlanarConfiguration, 1) != 1)
+    TiffFail(state.file, "bad planar configuration.");
   const std::uint32_t fill_order = ReadTagScalarOr(state, kFillOrder, 1);
   if (fill_order != 1 && fill_order != 2) TiffFail(state.file, "bad fill order.");
   a.reversed = fill_order == 2;
   switch (ReadTagScalarOr(state, kCompression, 1)) {
-    case 1: state.source = &kRawStripSource; break;
-    case 5: state.source = &kLzwStripSource; break;
-    case 32773: state.source = &kPackBitsStripSource; break;
-    default: TiffFail(state.file, "unknown image compression method.");
+    case 1:
+      state.source = &kRawStripSource;
+      break;
+    case 5:
+      state.source = &kLzwStripSource;
+      break;
+    case 32773:
+      state.source = &kPackBitsStripSource;
+      break;
+    default:
+      TiffFail(state.file, "unknown image compression method.");
   }
   switch (ReadTagScalarOr(state, kPredictor, 1)) {
-    case 1: break;
-    case 2: a.predictor_mask = (1u << a.bits) - 1u; break;
-    default: TiffFail(state.file, "unknown differencing predictor.");
+    case 1:
+      break;
+    case 2:
+      a.predictor_mask = (1u << a.bits) - 1u;
+      break;
+    default:
+      TiffFail(state.file, "unknown differencing predictor.");
   }
   return a;
 }
@@ -419,7 +441,8 @@ Attributes ReadAttributes(TiffReaderState& state) {
 // lies, the strip decoded up to the row, then byte order and predictor.
 void ReadRow(TiffReaderState& state, const Attributes& a, int line, std::uint16_t* row) {
   // The row asked for lies in the image.
-  if (line < 0 || static_cast<std::uint32_t>(line) >= a.height) TiffFail(state.file, "bad line position.");
+  if (line < 0 || static_cast<std::uint32_t>(line) >= a.height)
+    TiffFail(state.file, "bad line position.");
   const auto row_index = static_cast<std::uint32_t>(line);
 
   // Rows per strip and the row's strip, in 64-bit arithmetic: height +
@@ -433,10 +456,13 @@ void ReadRow(TiffReaderState& state, const Attributes& a, int line, std::uint16_
   // The strip's offset and byte count, one per strip.
   const TagElement offset = ReadTagElement(state, kStripOffsets, strips, strip_index);
   if (offset.outcome == ElementOutcome::kNotFound) TiffFail(state.file, "strip offset not found.");
-  if (offset.outcome == ElementOutcome::kBadCount) TiffFail(state.file, "bad number of strip offset.");
+  if (offset.outcome == ElementOutcome::kBadCount)
+    TiffFail(state.file, "bad number of strip offset.");
   const TagElement byte_count = ReadTagElement(state, kStripByteCounts, strips, strip_index);
-  if (byte_count.outcome == ElementOutcome::kNotFound) TiffFail(state.file, "strip bytes count not found.");
-  if (byte_count.outcome == ElementOutcome::kBadCount) TiffFail(state.file, "bad number of strip bytes count.");
+  if (byte_count.outcome == ElementOutcome::kNotFound)
+    TiffFail(state.file, "strip bytes count not found.");
+  if (byte_count.outcome == ElementOutcome::kBadCount)
+    TiffFail(state.file, "bad number of strip bytes count.");
 
   // Decode the strip from its start up to and including the row.
   // Width below 2^31 and bits at most 16 keep both products below 2^63.
@@ -481,7 +507,8 @@ int ReadTiffLine(TiffReader& reader, const char* name, int* width_out, int* heig
 
   // The row asked for (checked again in ReadRow), and the row buffer; it
   // goes to the caller only when the row is complete.
-  if (line < 0 || static_cast<std::uint32_t>(line) >= a.height) TiffFail(state.file, "bad line position.");
+  if (line < 0 || static_cast<std::uint32_t>(line) >= a.height)
+    TiffFail(state.file, "bad line position.");
   if (std::uint64_t{a.width} > std::numeric_limits<std::size_t>::max() / sizeof(std::uint16_t))
     TiffFail(state.file, "cell memory allocation error.");
   std::unique_ptr<std::uint16_t[]> row(new (std::nothrow) std::uint16_t[a.width]);

@@ -63,7 +63,7 @@ Decode Lzw(const unsigned char* strip, std::size_t size, std::size_t take) {
           const std::size_t next = 258 + table.size();
           if (code > next) throw Fault{"LZW too large code."};
           if (next == 4096) throw Fault{"LZW code table overflow."};
-          std::string s = code < 256 ? std::string(1, static_cast<char>(code))
+          std::string s = code < 256    ? std::string(1, static_cast<char>(code))
                           : code < next ? table[code - 258]
                                         : previous + previous[0];
           table.push_back(previous + s[0]);

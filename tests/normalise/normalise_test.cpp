@@ -1,5 +1,6 @@
-// The normalisation walk that the builders and the axis finders share: the
-// rows it hands out, in which order, and which it marks as zeroed.
+// The normalisation walk that the builders and the axis finders share (the
+// rows it hands out, in which order, and which it marks as zeroed) and its
+// kernel on its own.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -27,9 +28,11 @@ class MemoryReader : public RowReader {
                            int) const override {
     warnings.push_back(std::string(image_name) + ":" + std::to_string(pixel));
   }
-  void ReadRow(const char* name, DetectorCount* row, std::int32_t layer, int, std::int16_t& row_len) override {
+  void ReadRow(const char* name, DetectorCount* row, std::int32_t layer, int,
+               std::int16_t& row_len) override {
     reads.push_back(name);
-    const int frame = std::string(name) == "dark.mem" ? 0 : std::stoi(std::string(name).substr(1, 3));
+    const int frame =
+        std::string(name) == "dark.mem" ? 0 : std::stoi(std::string(name).substr(1, 3));
     for (int c = 0; c < width_; ++c) row[c] = Count(frame, c, layer);
     row_len = static_cast<std::int16_t>(width_);
   }
@@ -91,9 +94,10 @@ TEST(NormaliseLayer, HandsOutEveryRowBetweenReferencesInTurnOrder) {
   RecordingRows rows(width);
   const TaSums sums = NormaliseLayer(table, dark, layer, reader, rows);
 
-  EXPECT_EQ(reader.reads, (std::vector<std::string>{"q001.mem", "q006.mem", "q002.mem", "q003.mem",
-                                                    "q004.mem", "q005.mem", "q006.mem", "q011.mem",
-                                                    "q007.mem", "q008.mem", "q009.mem", "q010.mem"}));
+  EXPECT_EQ(reader.reads,
+            (std::vector<std::string>{"q001.mem", "q006.mem", "q002.mem", "q003.mem", "q004.mem",
+                                      "q005.mem", "q006.mem", "q011.mem", "q007.mem", "q008.mem",
+                                      "q009.mem", "q010.mem"}));
   EXPECT_EQ(rows.events,
             (std::vector<std::string>{"row 0", "done 0", "row 1", "done 1", "row 2", "done 2",
                                       "row 3", "done 3", "row 4", "done 4", "row 5",
@@ -106,9 +110,9 @@ TEST(NormaliseLayer, HandsOutEveryRowBetweenReferencesInTurnOrder) {
   for (std::size_t t = 0; t < rows.rows.size(); ++t) {
     double ta = 0;
     for (int c = 0; c < width; ++c) {
-      const double want =
-          frames[t] == 8 ? 0.0 : std::log(1000.0 / (1000.0 - 10.0 * c - frames[t]));
-      EXPECT_DOUBLE_EQ(rows.rows[t][static_cast<std::size_t>(c)], want) << "row " << t << " pixel " << c;
+      const double want = frames[t] == 8 ? 0.0 : std::log(1000.0 / (1000.0 - 10.0 * c - frames[t]));
+      EXPECT_DOUBLE_EQ(rows.rows[t][static_cast<std::size_t>(c)], want)
+          << "row " << t << " pixel " << c;
       ta += want;
     }
     ta_sum += ta;
@@ -157,7 +161,9 @@ TEST(NormaliseKernel, RowIsTheLogOfReferenceOverSample) {
   };
   // I0 = 3 * x + 100 at every pixel, x = 10: 130 above the dark of 5.
   const Case cases[] = {
-      {"every pixel above the dark", {135, 70, 18}, -1,
+      {"every pixel above the dark",
+       {135, 70, 18},
+       -1,
        {std::log(130.0 / 130.0), std::log(130.0 / 65.0), std::log(130.0 / 13.0)}},
       {"a pixel at the dark zeroes the row", {135, 5, 18}, 1, {0, 0, 0}},
       {"the first of two below the dark is named", {4, 3, 18}, 0, {0, 0, 0}},
@@ -169,7 +175,8 @@ TEST(NormaliseKernel, RowIsTheLogOfReferenceOverSample) {
     std::vector<double> out(3, -1.0);
     EXPECT_EQ(NormaliseRow(c.sample.data(), dark, slope, intercept, 10.0, 3, out.data()),
               c.first_bad);
-    for (int k = 0; k < 3; ++k) EXPECT_DOUBLE_EQ(out[static_cast<std::size_t>(k)], c.out[static_cast<std::size_t>(k)]) << k;
+    for (int k = 0; k < 3; ++k)
+      EXPECT_DOUBLE_EQ(out[static_cast<std::size_t>(k)], c.out[static_cast<std::size_t>(k)]) << k;
   }
 }
 
