@@ -13,7 +13,7 @@ benchmark programs, tight C programs that do the same job:
   lzw-long                one-strip LZW whose rows repeat a pattern, so that
                           the strings are long (written by pattern_scan)
   lzw-tall                one-strip LZW images of 2048 rows, layer 2040
-                          (--tall-frames views, 360 by default)
+                          (--tall-frames views, 100 by default)
   hipic                   halfscan_hipic vs hipic_floor
 
 Every case is run once to warm the cache and to check that both programs
@@ -74,8 +74,8 @@ def parse_args():
     p.add_argument("--height", type=int, default=0,
                    help="rows per image (default layer + 2: the layer near the bottom)")
     p.add_argument("--runs", type=int, default=5, help="timed runs per program (default 5)")
-    p.add_argument("--tall-frames", type=int, default=360,
-                   help="views of the lzw-tall scan (default 360)")
+    p.add_argument("--tall-frames", type=int, default=100,
+                   help="views of the lzw-tall scan (default 100)")
     p.add_argument("--cases", default=",".join(ALL_CASES),
                    help="comma-separated subset of " + ",".join(ALL_CASES))
     p.add_argument("--no-scales", action="store_true",
