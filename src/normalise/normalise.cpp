@@ -36,6 +36,22 @@ void ReadImageRow(RowReader& reader, const char* name, DetectorCount* row, int l
   }
 }
 
+// The frames between two references whose coords are equal or not finite
+// would all be NaN or infinite.  The run itself goes on as a normal one, so
+// the warning is printed here, where it happens.  Large coords such as Unix
+// time stamps collapse to one float value.
+void WarnCollapsedCoords(const ScanTable& table, const RowReader& reader, std::int32_t a,
+                         std::int32_t b, double xa, double xb) {
+  char name_a[64], name_b[64];
+  ImageName(name_a, table, reader, a);
+  ImageName(name_b, table, reader, b);
+  std::fprintf(stderr,
+               "Warning: references %s and %s have the same or a non-finite coord (%g, %g);"
+               " coord is kept in single precision, so log it as small numbers, such as"
+               " seconds since the start of the scan\n",
+               name_a, name_b, xa, xb);
+}
+
 }  // namespace
 
 void ReadDarkRow(RowReader& reader, std::int32_t layer, DarkRow& dark) {
@@ -99,6 +115,10 @@ TaSums NormaliseLayer(const ScanTable& table, const DarkRow& dark_row, std::int3
     ReadImageRow(reader, name, raw.data(), layer, width, "II02");
     ToCounts(raw.data(), width, is_signed, ref_b.data());
     const double xa = table.CoordOf(a), xb = table.CoordOf(b);
+    if (static_cast<std::int64_t>(b) - a > 1 &&
+        (xb - xa == 0 || !std::isfinite(xa) || !std::isfinite(xb))) {
+      WarnCollapsedCoords(table, reader, a, b, xa, xb);
+    }
     ReferenceLine(ref_a.data(), ref_b.data(), dark.data(), xa, xb, width, slope.data(),
                   intercept.data());
 

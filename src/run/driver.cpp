@@ -87,7 +87,7 @@ int Run(int argc, char** argv, RowReader& reader, RunState& state) {
   const BuilderArguments& args = state.args;
   ReadScanAndDark(reader, args.layer, state.table, state.dark);
   if (args.offset_px >= state.dark.width) {
-    throw ProgramFault{"bad offset " + std::to_string(args.offset_px) + ": the detector row has " +
+    throw ProgramFault{std::string("bad offset ") + argv[2] + ": the detector row has " +
                        std::to_string(state.dark.width) + " pixels (" + reader.DarkName() + ")\n"};
   }
 

@@ -22,6 +22,7 @@
 //   262 PhotometricInterpretation     0, 1, 3 or 4 (validated only)
 //   277 SamplesPerPixel               at most 1, default 1
 //   258 BitsPerSample                 0 to 16, default 1
+//   339 SampleFormat                  1 unsigned or 2 signed integer, default 1
 //   284 PlanarConfiguration           1, default 1
 //   266 FillOrder                     1 (bits from 0x80 down) or 2 (from 0x01 up)
 //   259 Compression                   1 none, 5 LZW, 32773 PackBits
@@ -63,6 +64,26 @@ namespace {
 constexpr std::uint64_t kLargestPosition =
     static_cast<std::uint64_t>(std::numeric_limits<long>::max());
 
+// Byte values with their bit order reversed (FillOrder 2).
+struct ReversedBytes {
+  unsigned char value[256];
+  constexpr ReversedBytes() : value() {
+    for (int byte = 0; byte < 256; ++byte) {
+      int reversed = 0;
+      for (int bit = 0; bit < 8; ++bit) reversed |= ((byte >> bit) & 1) << (7 - bit);
+      value[byte] = static_cast<unsigned char>(reversed);
+    }
+  }
+};
+constexpr ReversedBytes kReversed;
+
+// FillOrder 2 describes the bytes as stored: their bits are put in order as
+// they come from the file, before any decoder sees them.
+void PutBitsInOrder(const StripStream& file, unsigned char* bytes, std::size_t count) {
+  if (!file.reverse_bits) return;
+  for (std::size_t k = 0; k < count; ++k) bytes[k] = kReversed.value[bytes[k]];
+}
+
 }  // namespace
 
 void TiffFail(const StripStream& file, const char* message) {
@@ -81,6 +102,7 @@ void FillWindow(StripStream& file, std::uint64_t ahead) {
     got = std::fread(file.window, 1, want, file.stream);
   }
   if (got == 0) TiffFail(file, "unexpected end of file.");
+  PutBitsInOrder(file, file.window, got);
   file.window_size = got;
 }
 
@@ -105,6 +127,7 @@ void ReadFileBytes(StripStream& file, unsigned char* out, std::size_t count, std
         got = std::fread(out, 1, count, file.stream);
       }
       if (got == 0) TiffFail(file, "unexpected end of file.");
+      PutBitsInOrder(file, out, got);
       file.position += got;
       file.window_start = file.position;
       file.window_size = 0;
@@ -162,6 +185,7 @@ constexpr std::uint16_t kBitsPerSample = 258;
 constexpr std::uint16_t kCompression = 259;
 constexpr std::uint16_t kPhotometricInterpretation = 262;
 constexpr std::uint16_t kFillOrder = 266;
+constexpr std::uint16_t kSampleFormat = 339;
 constexpr std::uint16_t kStripOffsets = 273;
 constexpr std::uint16_t kSamplesPerPixel = 277;
 constexpr std::uint16_t kRowsPerStrip = 278;
@@ -205,6 +229,7 @@ void OpenFile(TiffReaderState& state, const char* name) {
   file.position = 0;
   file.window_start = 0;
   file.window_size = 0;
+  file.reverse_bits = false;
   const int fd = name != nullptr ? ::open(name, O_RDONLY | O_CLOEXEC) : -1;
   if (fd < 0) TiffFail(state.file, "file not found.");
   struct stat status {};
@@ -311,27 +336,12 @@ TagElement ReadTagElement(TiffReaderState& state, std::uint16_t tag, std::uint64
   return {ElementOutcome::kFound, type == kShort ? ReadU16(state) : ReadU32(state)};
 }
 
-// Byte values with their bit order reversed (FillOrder 2).
-struct ReversedBytes {
-  unsigned char value[256];
-  constexpr ReversedBytes() : value() {
-    for (int byte = 0; byte < 256; ++byte) {
-      int reversed = 0;
-      for (int bit = 0; bit < 8; ++bit) reversed |= ((byte >> bit) & 1) << (7 - bit);
-      value[byte] = static_cast<unsigned char>(reversed);
-    }
-  }
-};
-constexpr ReversedBytes kReversed;
-
 // Unpacks `width` samples of `bits` bits, most significant bit first, from
 // the strip's next ceil(width * bits / 8) bytes, which the strip source
-// decodes in pieces of up to kWindowBytes.  FillOrder 2 stores each byte's
-// bits the other way round, so its decoded bytes are reversed first.  The
-// remaining low bits of the row's last byte are dropped; the next row starts
-// on a fresh byte.
-void AssembleRow(TiffReaderState& state, std::uint16_t* row, std::uint32_t width, int bits,
-                 bool reversed) {
+// decodes in pieces of up to kWindowBytes (with FillOrder 2 already undone
+// on the stored bytes).  The remaining low bits of the row's last byte are
+// dropped; the next row starts on a fresh byte.
+void AssembleRow(TiffReaderState& state, std::uint16_t* row, std::uint32_t width, int bits) {
   if (bits == 0) {
     std::fill(row, row + width, std::uint16_t{0});
     return;
@@ -347,9 +357,6 @@ void AssembleRow(TiffReaderState& state, std::uint16_t* row, std::uint32_t width
         static_cast<std::size_t>(std::min<std::uint64_t>(left, sizeof state.piece));
     state.source->ReadStripBytes(state.file, piece, n);
     left -= n;
-    if (reversed) {
-      for (std::size_t k = 0; k < n; ++k) piece[k] = kReversed.value[piece[k]];
-    }
     if (bits == 8) {
       for (std::size_t k = 0; k < n; ++k) row[i++] = piece[k];
     } else if (bits == 16) {
@@ -401,12 +408,16 @@ Attributes ReadAttributes(TiffReaderState& state) {
   if (*photometric != 0 && *photometric != 1 && *photometric != 3 && *photometric != 4)
     TiffFail(state.file, "bad photometric interpretation.");
 
-  // Sample layout: one sample of at most 16 bits, contiguous planes, fill
-  // order, compression and predictor.
+  // Sample layout: one sample of at most 16 bits, integer samples,
+  // contiguous planes, fill order, compression and predictor.
   if (ReadTagScalarOr(state, kSamplesPerPixel, 1) > 1)
     TiffFail(state.file, "too many samples per pixel.");
   a.bits = ReadTagScalarOr(state, kBitsPerSample, 1);
   if (a.bits > 16) TiffFail(state.file, "too many bits per sample.");
+  // Samples are read as integer counts: a floating-point (or undefined)
+  // sample's bit pattern would pass for a plausible but wrong count.
+  const std::uint32_t sample_format = ReadTagScalarOr(state, kSampleFormat, 1);
+  if (sample_format != 1 && sample_format != 2) TiffFail(state.file, "unsupported sample format.");
   if (ReadTagScalarOr(state, kPlanarConfiguration, 1) != 1)
     TiffFail(state.file, "bad planar configuration.");
   const std::uint32_t fill_order = ReadTagScalarOr(state, kFillOrder, 1);
@@ -466,10 +477,14 @@ void ReadRow(TiffReaderState& state, const Attributes& a, int line, std::uint16_
 
   // Decode the strip from its start up to and including the row.
   // Width below 2^31 and bits at most 16 keep both products below 2^63.
+  // From here on every byte taken from the file is strip data; the window
+  // may still hold tag bytes as stored, so it is read anew.
+  state.file.reverse_bits = a.reversed;
+  state.file.window_size = 0;
   state.source->StartStrip(state.file, offset.value, byte_count.value);
   const std::uint64_t bytes_per_row = (std::uint64_t{a.width} * a.bits + 7) / 8;
   state.source->SkipStripBytes(state.file, row_in_strip * bytes_per_row);
-  AssembleRow(state, row, a.width, static_cast<int>(a.bits), a.reversed);
+  AssembleRow(state, row, a.width, static_cast<int>(a.bits));
 
   // Only a strip's last row checks the strip's end.
   if (row_index + 1 == a.height || (row_index + 1) % rows_per_strip == 0)
