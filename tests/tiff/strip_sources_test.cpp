@@ -297,6 +297,39 @@ TEST(PackBitsStrip, StartStripResetsTheRun) {
   kPackBitsStripSource.EndStrip(memory.stream());
 }
 
+// ---- decoders side by side ----
+
+// Each stream carries its own decoder state: two strips decoded in turn, a
+// byte of one, then a byte of the other, give what each gives alone.
+TEST(StripSources, TwoStreamsDecodeSideBySide) {
+  struct Source {
+    const char* name;
+    const StripSource& source;
+    std::string first, second;
+  };
+  const Source sources[] = {
+      {"LZW", kLzwStripSource, Lzw({256, 65, 66, 258, 260, 257}), Lzw({256, 7, 258, 259, 7, 257})},
+      {"PackBits", kPackBitsStripSource, "\x02\x0A\x14\x1E\xFD\x05"s, "\xFB\x09\x00\x01"s},
+  };
+  for (const Source& c : sources) {
+    SCOPED_TRACE(c.name);
+    const Bytes first = DecodeStrip(c.source, c.first, 7);
+    const Bytes second = DecodeStrip(c.source, c.second, 7);
+    tiff_test::MemoryStream a(c.first), b(c.second);
+    c.source.StartStrip(a.stream(), 0, static_cast<std::uint32_t>(c.first.size()));
+    c.source.StartStrip(b.stream(), 0, static_cast<std::uint32_t>(c.second.size()));
+    Bytes got_first, got_second;
+    for (int i = 0; i < 7; ++i) {
+      got_first.push_back(c.source.NextStripByte(a.stream()));
+      got_second.push_back(c.source.NextStripByte(b.stream()));
+    }
+    c.source.EndStrip(a.stream());
+    c.source.EndStrip(b.stream());
+    EXPECT_EQ(got_first, first);
+    EXPECT_EQ(got_second, second);
+  }
+}
+
 // ---- through files ----
 
 class CodedStrips : public ::testing::Test {
