@@ -56,6 +56,22 @@ struct FaultCase {
 
 using ReferenceDecoder = reference::Decode (*)(const unsigned char*, std::size_t, std::size_t);
 
+// The reference decoder's fault after `count` bytes of `strip`.
+std::string ReferenceFault(ReferenceDecoder decode_reference, const std::string& strip,
+                           std::size_t count) {
+  const auto* stored = reinterpret_cast<const unsigned char*>(strip.data());
+  return decode_reference(stored, strip.size(), count).fault;
+}
+
+// The reference decoder gives `bytes` from `strip` and finds its end clean.
+void ExpectReference(ReferenceDecoder decode_reference, const std::string& strip,
+                     const Bytes& bytes) {
+  const auto* stored = reinterpret_cast<const unsigned char*>(strip.data());
+  const reference::Decode d = decode_reference(stored, strip.size(), bytes.size());
+  EXPECT_EQ(d.fault, "") << "reference";
+  EXPECT_EQ(Bytes(d.bytes.begin(), d.bytes.end()), bytes) << "reference";
+}
+
 // Each case through the source, and through the independent reference
 // decoder that the strip fuzzers compare with, so that the two stay in step
 // on every fault.  The reference always checks the strip's end, so it is
@@ -65,8 +81,7 @@ void ExpectFaults(const StripSource& source, ReferenceDecoder decode_reference,
   for (const FaultCase& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(DecodeFault(source, c.strip, c.count, c.end), c.message);
-    const auto* bytes = reinterpret_cast<const unsigned char*>(c.strip.data());
-    EXPECT_EQ(decode_reference(bytes, c.strip.size(), c.count).fault, c.message) << "reference";
+    EXPECT_EQ(ReferenceFault(decode_reference, c.strip, c.count), c.message) << "reference";
   }
 }
 
@@ -136,6 +151,7 @@ TEST(LzwStrip, DecodesStringsFromTheTable) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(DecodeStrip(kLzwStripSource, Lzw(c.codes), c.bytes.size()), c.bytes);
+    ExpectReference(reference::Lzw, Lzw(c.codes), c.bytes);
   }
 }
 
@@ -192,7 +208,10 @@ TEST(LzwStrip, EndCodeAfterTheWidthWasRaised) {
     const auto decode_with = [&](const Codes& end) {
       Codes all = codes;
       all.insert(all.end(), end.begin(), end.end());
-      return DecodeFault(kLzwStripSource, PackLzwCodes(all), expected.size());
+      const std::string strip = PackLzwCodes(all);
+      const std::string fault = DecodeFault(kLzwStripSource, strip, expected.size());
+      EXPECT_EQ(ReferenceFault(reference::Lzw, strip, expected.size()), fault) << "reference";
+      return fault;
     };
     EXPECT_EQ(decode_with({{257, width - 1}}), "");
     EXPECT_EQ(decode_with({{257, width}}), "");
@@ -226,6 +245,8 @@ TEST(LzwStrip, FullTable) {
   overflow.emplace_back(65, 12);
   EXPECT_EQ(DecodeFault(kLzwStripSource, PackLzwCodes(overflow), expected.size() + 1, false),
             "LZW code table overflow.");
+  EXPECT_EQ(ReferenceFault(reference::Lzw, PackLzwCodes(overflow), expected.size() + 1),
+            "LZW code table overflow.");
 
   Codes cleared = full;
   for (const auto& code : Codes{{256, 12}, {65, 9}, {66, 9}, {258, 9}, {257, 9}})
@@ -238,6 +259,8 @@ TEST(LzwStrip, FullTable) {
   Codes ended = full;
   ended.emplace_back(257, 12);
   EXPECT_EQ(DecodeStrip(kLzwStripSource, PackLzwCodes(ended), expected.size()), expected);
+  ExpectReference(reference::Lzw, PackLzwCodes(ended), expected);
+  ExpectReference(reference::Lzw, PackLzwCodes(cleared), cleared_bytes);
 }
 
 // ---- PackBits ----
@@ -258,6 +281,7 @@ TEST(PackBitsStrip, Runs) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(DecodeStrip(kPackBitsStripSource, c.strip, c.bytes.size()), c.bytes);
+    ExpectReference(reference::PackBits, c.strip, c.bytes);
   }
   // The longest runs: 128 literal bytes, 128 copies.
   std::string literal = "\x7F"s;
