@@ -90,6 +90,8 @@ inline int TakeCode(StripStream& file, LzwBits& bits, int width) {
 // last, from the window, and are read again from there.
 inline void GiveBack(StripStream& file, LzwBits& bits) {
   const int ahead = bits.count / 8;
+  assert(file.position - file.window_start >= static_cast<std::uint64_t>(ahead) &&
+         file.position - file.window_start <= file.window_size);
   bits.buffer >>= 8 * ahead;
   bits.count -= 8 * ahead;
   file.strip_budget += static_cast<std::uint32_t>(ahead);
@@ -135,8 +137,8 @@ int PushString(LzwState& lzw, int code, int depth) {
 // bytes come out first in the following calls.
 //
 // The bit reader and the table counters live in locals for the call: `out`
-// may alias anything, so state kept in the globals would be stored and
-// reloaded around every byte written.  Bytes are taken from the window
+// may alias anything, so state kept in the decoder's record would be stored
+// and reloaded around every byte written.  Bytes are taken from the window
 // several at a time; at the end of the call the whole bytes not yet needed
 // go back to the file, so that the stream, the budget and the bits held are
 // what a byte-at-a-time reader leaves (fewer than 8 bits after a code).
@@ -148,9 +150,9 @@ int PushString(LzwState& lzw, int code, int depth) {
 // from a table of them, without walking the prefix chain one dependent load
 // per byte; strings of up to 8 bytes move in one 8-byte copy whose surplus
 // the strings that follow overwrite (it may read bytes of `out` that this
-// call has not written yet, which is why `out` must be initialised memory).  The call's first entry
-// does not qualify, as its previous string came from an earlier call, nor does any entry made
-// before the call.
+// call has not written yet, which is why `out` must be initialised memory).
+// The call's first entry does not qualify, as its previous string came from
+// an earlier call, nor does any entry made before the call.
 void ReadStripBytes(StripStream& file, unsigned char* out, std::size_t count) {
   LzwState& lzw = file.lzw;
   std::size_t done = 0;
