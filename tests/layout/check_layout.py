@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """Checks the shape of src/: every include names its folder, the folders
 include each other without a cycle, the image readers know nothing of each
-other, the batch generators nothing of the builders, and a folder's own
-headers stay in the folder.  Prints every breach; exit status 1 if any."""
+other, the batch generators nothing of the builders, a folder's own headers
+stay in the folder, and no file keeps mutable state at file scope or in a
+function's static variable (state belongs on a handle the caller owns).
+Prints every breach; exit status 1 if any."""
 import pathlib
 import re
 import sys
@@ -13,6 +15,15 @@ INTERNAL = {"tiff/strip_source.h"}
 APART = [("tiff", "hipic"), ("batch", "scanlog"), ("batch", "rows"), ("batch", "normalise"),
          ("batch", "fold"), ("batch", "run"), ("batch", "tiff"), ("batch", "hipic")]
 
+# A static variable that is not const, anywhere; a variable declared at
+# column 0 (namespace scope) that is not const.  Declarations of functions,
+# types and aliases are not variables.
+MUTABLE_STATIC = re.compile(r"\s*static\s+(?!const\b|constexpr\b|inline\b|void\b|_Assert|assert)"
+                            r"[\w:<>,\s\*&]+\s+\w+(\[[^\]]*\])*\s*(=[^;]*|\{[^;]*)?;\s*(//.*)?$")
+MUTABLE_GLOBAL = re.compile(r"(?!\s)[\w:<>,\s\*&]+\s+\w+(\[[^\]]*\])*\s*(=[^;]*|\{[^;]*)?;\s*(//.*)?$")
+NOT_A_VARIABLE = re.compile(r"(const|constexpr|extern\s+const|using|typedef|struct|class|enum|"
+                            r"union|template|namespace|return|friend)\b|.*\(")
+
 src = pathlib.Path(sys.argv[1])
 breaches = []
 edges = {}
@@ -22,6 +33,9 @@ for path in sorted(src.rglob("*")):
     folder = path.relative_to(src).parts[0]
     edges.setdefault(folder, set())
     for number, line in enumerate(path.read_text().splitlines(), 1):
+        if MUTABLE_STATIC.match(line) or (MUTABLE_GLOBAL.match(line) and
+                                          not NOT_A_VARIABLE.match(line)):
+            breaches.append(f"{path.relative_to(src)}:{number}: mutable state: {line.strip()}")
         m = re.match(r'\s*#\s*include\s+"([^"]+)"', line)
         if not m:
             continue
