@@ -56,9 +56,16 @@ const Case kCases[] = {
      "cannot open output.log \n", nullptr, "canot read 'output.log' ! (-10)\n"},
     {"log too long", [] { throw ScanLogFault{ScanLogFault::kTooManyProjections}; }, 1, 1, "",
      nullptr, "Too many projections!canot read 'output.log' ! (1)\n"},
-    {"no full turn", [] { throw ScanLogFault{ScanLogFault::kNotFullTurn, 349.5f}; }, 1, 1, "",
-     nullptr, "It seems it's not a offset CT data.\n349.500000\ncanot read 'output.log' ! (1)\n"},
-    {"TIFF fault", [] { throw RowFault{"q003.tif : bad magic number.\n", false, 1, true, "II01"}; },
+    {"no full turn",
+     [] {
+       throw ScanLogFault{ScanLogFault::kNotFullTurn, 349.5f};
+     },
+     1, 1, "", nullptr,
+     "It seems it's not a offset CT data.\n349.500000\ncanot read 'output.log' ! (1)\n"},
+    {"TIFF fault",
+     [] {
+       throw RowFault{"q003.tif : bad magic number.\n", false, 1, true, "II01"};
+     },
      1, 1, "", nullptr, "q003.tif : bad magic number.\n"},
     {"HiPic dark frame", [] { throw HiPicLike(nullptr); }, 1, 1, "", nullptr,
      "EOF in q003.img (header)\nsomething wrong in dark file (-1)\n"},
@@ -68,21 +75,36 @@ const Case kCases[] = {
     {"HiPic second reference", [] { throw HiPicLike("II02"); }, -1, 1,
      "something wrong -- return value is -1(II02)", "something wrong -- return value is -1(II02)\n",
      "EOF in q003.img (header)\n"},
-    {"HiPic file missing", [] { throw RowFault{"can not open dark.img for input\n", true, -10}; },
+    {"HiPic file missing",
+     [] {
+       throw RowFault{"can not open dark.img for input\n", true, -10};
+     },
      1, 1, "can not open dark.img for input\n", nullptr, "something wrong in dark file (-10)\n"},
-    {"sinogram not created", [] { throw StoreFault{StoreFault::kCannotCreate, "s0005.sin"}; }, 1,
-     1, "can not open s0005.sin for input\nsomething wrong in StoreProjection (-10)\n", nullptr,
+    {"sinogram not created",
+     [] {
+       throw StoreFault{StoreFault::kCannotCreate, "s0005.sin"};
+     },
+     1, 1, "can not open s0005.sin for input\nsomething wrong in StoreProjection (-10)\n", nullptr,
      ""},
-    {"table too large", [] { throw StoreFault{StoreFault::kNoMemory, "s0005.sin", 70000, 8001}; },
+    {"table too large",
+     [] {
+       throw StoreFault{StoreFault::kNoMemory, "s0005.sin", 70000, 8001};
+     },
      1, 1, "something wrong in StoreProjection (-12)\n", nullptr,
      " Cannot allocate memory for 70000 rows of 8001 values (s0005.sin)\n"},
-    {"sinogram not written", [] { throw StoreFault{StoreFault::kWriteFailed, "s0005.sin"}; }, 1, 1,
-     "something wrong in StoreProjection (2)\n", nullptr, " Error writing data to s0005.sin at 1\n"},
+    {"sinogram not written",
+     [] {
+       throw StoreFault{StoreFault::kWriteFailed, "s0005.sin"};
+     },
+     1, 1, "something wrong in StoreProjection (2)\n", nullptr,
+     " Error writing data to s0005.sin at 1\n"},
     {"the program's own", [] { throw ProgramFault{"bad offset -1: it must be at least 0\n"}; }, 1,
      1, "", nullptr, "bad offset -1: it must be at least 0\n"},
     {"the program's own, on standard output",
-     [] { throw ProgramFault{"can not open sino.tmp for input\n", true}; }, 1, 1,
-     "can not open sino.tmp for input\n", nullptr, ""},
+     [] {
+       throw ProgramFault{"can not open sino.tmp for input\n", true};
+     },
+     1, 1, "can not open sino.tmp for input\n", nullptr, ""},
 };
 
 TEST(ReportFaults, WordsEachFaultOnItsStreamsWithItsStatus) {
