@@ -2,36 +2,24 @@
 // normalisation, folded into sinogram rows and written little-endian.
 #include "fold/store_projection.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cmath>
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
+#include <thread>
 #include <vector>
 
 namespace {
 
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-
-struct FreeDeleter {
-  void operator()(double* p) const { std::free(p); }
-};
-using DoubleBlock = std::unique_ptr<double[], FreeDeleter>;
-
-// Zero-filled block of `count` doubles, or null when the size cannot be
-// represented or the memory is not there.  Zero-filled so that table rows no
-// frame fills, and the unfilled last value of a 2o + 2 wide row, are 0.0.
-DoubleBlock ZeroDoubles(std::uint64_t count) {
-  if (count == 0) count = 1;
-  if (count > SIZE_MAX / sizeof(double)) return nullptr;
-  return DoubleBlock(
-      static_cast<double*>(std::calloc(static_cast<std::size_t>(count), sizeof(double))));
-}
+// Sinogram rows in flight at once: views being normalised on the reader
+// threads and the rows they complete, before the calling thread writes them.
+constexpr std::uint64_t kBatchRows = 32;
 
 // The machine's physical memory in bytes; the largest number when the
 // system does not tell.
@@ -44,22 +32,162 @@ std::uint64_t PhysicalMemory() {
   return p > UINT64_MAX / size ? UINT64_MAX : p * size;
 }
 
+// Zero-filled block of `count` values, or empty when the size cannot be
+// represented or the memory is not there.
+template <typename T>
+std::unique_ptr<T[]> Zeroed(std::uint64_t count) {
+  if (count == 0) count = 1;
+  if (count > SIZE_MAX / sizeof(T)) return nullptr;
+  return std::unique_ptr<T[]>(new (std::nothrow) T[static_cast<std::size_t>(count)]());
+}
+
 void PutLittleEndian(double v, unsigned char* out) {
   std::uint64_t bits;
   std::memcpy(&bits, &v, sizeof bits);
   for (int i = 0; i < 8; ++i) out[i] = static_cast<unsigned char>(bits >> (8 * i));
 }
 
-// The projection table: row t of the walk goes to row t of one block.
-class TableRows : public NormalisedRows {
+// The sinogram file, written through its descriptor so that a run that ends
+// early can leave it empty, as it was when created.
+class SinogramFile {
  public:
-  TableRows(double* table, int width) : table_(table), width_(static_cast<std::uint64_t>(width)) {}
-  double* Row(std::uint64_t t) override { return table_ + t * width_; }
+  explicit SinogramFile(const std::string& name)
+      : fd_(::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)) {}
+  ~SinogramFile() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  SinogramFile(const SinogramFile&) = delete;
+  SinogramFile& operator=(const SinogramFile&) = delete;
+
+  bool is_open() const { return fd_ >= 0; }
+  // Appends `size` bytes; after the first failure nothing more is written.
+  void Append(const unsigned char* bytes, std::size_t size) {
+    while (size > 0 && !failed_) {
+      const ssize_t n = ::write(fd_, bytes, size);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        failed_ = true;
+        break;
+      }
+      bytes += n;
+      size -= static_cast<std::size_t>(n);
+    }
+  }
+  bool failed() const { return failed_; }
+  // Back to the empty file the run started with.
+  void Empty() {
+    if (::ftruncate(fd_, 0) != 0) failed_ = true;
+  }
+  // Closes the file; false when it or an earlier write failed.
+  bool Close() {
+    const int fd = fd_;
+    fd_ = -1;
+    return ::close(fd) == 0 && !failed_;
+  }
 
  private:
-  double* table_;
-  std::uint64_t width_;
+  int fd_;
+  bool failed_ = false;
 };
+
+// The fold, done as the rows arrive.  Of the first half turn only pixels 0
+// to o are kept; when view t + nshot arrives, sinogram row t is complete: view
+// t from pixel 0 up to the axis pixel o, then view t + nshot from pixel o - 1
+// back down to 0, and 0.0 for the rest of the row.  Rows are put together on
+// the threads that normalised their views and written in order.
+class FoldRows : public NormalisedRows {
+ public:
+  FoldRows(int width, int offset_px, std::uint64_t nshot, std::size_t items,
+           std::uint64_t batch, double* first_half, double* scratch, unsigned char* staged,
+           SinogramFile& file)
+      : width_(static_cast<std::uint64_t>(width)),
+        o_(offset_px),
+        nshot_(nshot),
+        items_(items),
+        batch_(batch),
+        first_half_(first_half),
+        scratch_(scratch),
+        staged_(staged),
+        file_(file) {}
+
+  std::uint64_t MaxBatch() const override { return batch_; }
+
+  double* Row(std::uint64_t t) override { return scratch_ + (t % batch_) * width_; }
+
+  void Filled(std::uint64_t t) override {
+    if (!HasAxis()) return;
+    const double* view = Row(t);
+    const auto kept = static_cast<std::size_t>(o_) + 1;
+    if (t < nshot_) {
+      std::memcpy(first_half_ + t * kept, view, kept * sizeof(double));
+    } else if (t < 2 * nshot_) {
+      StageRow(t - nshot_, view, Staged(t));
+    }
+  }
+
+  void Done(std::uint64_t t, bool) override {
+    if (t >= nshot_ && t < 2 * nshot_) {
+      file_.Append(HasAxis() ? Staged(t) : Blank(), items_ * 8);
+      ++written_;
+    }
+  }
+
+  // The rows whose view half a turn later no frame gave: their second half
+  // stays 0.0, as do whole rows without a first half.
+  void Finish() {
+    std::vector<double> none(width_ + 1, 0.0);
+    for (std::uint64_t r = written_; r < nshot_; ++r) {
+      if (!HasAxis()) {
+        file_.Append(Blank(), items_ * 8);
+        continue;
+      }
+      StageRow(r, none.data(), staged_);
+      file_.Append(staged_, items_ * 8);
+    }
+  }
+
+ private:
+  // The driver keeps the axis on the row; should it not, nothing is read
+  // outside the rows and every sinogram row is 0.0.
+  bool HasAxis() const { return o_ >= 0 && static_cast<std::uint64_t>(o_) < width_; }
+
+  unsigned char* Staged(std::uint64_t t) { return staged_ + (t % batch_) * items_ * 8; }
+
+  const unsigned char* Blank() {
+    if (blank_.empty()) blank_.assign(items_ * 8, 0);
+    return blank_.data();
+  }
+
+  // Sinogram row r, little-endian, from the kept first half of view r (0.0
+  // when no frame gave it) and the view half a turn later.
+  void StageRow(std::uint64_t r, const double* mirror, unsigned char* out) const {
+    const auto kept = static_cast<std::size_t>(o_) + 1;
+    const double* view = first_half_ + r * kept;
+    std::size_t i = 0;
+    for (int c = 0; c <= o_ && i < items_; ++c) PutLittleEndian(view[c], out + 8 * i++);
+    for (int w = 1; w <= o_ && i < items_; ++w) PutLittleEndian(mirror[o_ - w], out + 8 * i++);
+    for (; i < items_; ++i) PutLittleEndian(0.0, out + 8 * i);
+  }
+
+  std::uint64_t width_;
+  int o_;
+  std::uint64_t nshot_;
+  std::size_t items_;
+  std::uint64_t batch_;
+  double* first_half_;
+  double* scratch_;
+  unsigned char* staged_;
+  SinogramFile& file_;
+  std::uint64_t written_ = 0;
+  std::vector<unsigned char> blank_;
+};
+
+// Threads that read a layer's images side by side: one per core, at most
+// four (more cores than that wait on the files rather than compute).
+int ReaderThreads() {
+  const unsigned cores = std::thread::hardware_concurrency();
+  return static_cast<int>(std::clamp<unsigned>(cores, 1, 4));
+}
 
 }  // namespace
 
@@ -97,54 +225,61 @@ std::string SinogramName(std::int32_t layer) {
 TaSums StoreProjection(std::int32_t layer, const FoldShape& shape, const ScanTable& table,
                        const DarkRow& dark, RowReader& reader) {
   const std::string sino_name = SinogramName(layer);
-  std::unique_ptr<std::FILE, FileCloser> sino(std::fopen(sino_name.c_str(), "wb"));
-  if (!sino) throw StoreFault{StoreFault::kCannotCreate, sino_name};
+  SinogramFile file(sino_name);
+  if (!file.is_open()) throw StoreFault{StoreFault::kCannotCreate, sino_name};
 
   const int width = std::max<int>(dark.width, 0);  // every image must match the dark row
   const int o = shape.offset_px;
-  const int nshot = table.nshot;
-  // Rows for every frame the walk can process, and at least nsample so that
-  // the fold (rows 0 to 2 * nshot - 1) stays inside.
+  const auto nshot = static_cast<std::uint64_t>(std::max<std::int32_t>(table.nshot, 0));
+  // Rows of the whole layer: every frame the walk can process, and at least
+  // nsample so that the fold (rows 0 to 2 * nshot - 1) is covered.
   const std::uint64_t rows = static_cast<std::uint64_t>(
       std::max<std::int64_t>(table.nsample, CountFramesBetweenReferences(table)));
-  const int sino_width = std::max<int>(shape.sino_width, 2 * o + 1);
+  const auto items = static_cast<std::size_t>(std::max<int>(shape.sino_width, 0));
 
-  // A table the machine cannot hold is refused here rather than left to the
-  // allocator: with memory overcommitted a huge request may succeed and the
-  // run would then drive the machine out of memory as it fills the table.
-  DoubleBlock projections;
-  if (width == 0 || rows <= UINT64_MAX / sizeof(double) / static_cast<std::uint64_t>(width)) {
-    const std::uint64_t values = rows * static_cast<std::uint64_t>(width);
-    if (values * sizeof(double) <= PhysicalMemory()) projections = ZeroDoubles(values);
+  // A layer whose rows the machine could not even hold is refused before
+  // anything is read: such a scan table comes from a damaged log, and the
+  // walk over it would read that many rows.
+  const bool fits = width == 0 || (rows <= UINT64_MAX / sizeof(double) / static_cast<std::uint64_t>(width) &&
+                                   rows * static_cast<std::uint64_t>(width) * sizeof(double) <=
+                                       PhysicalMemory());
+  // What the fold holds: pixels 0 to o of the first half turn, and a batch
+  // of rows in flight (views being normalised, sinogram rows being written).
+  const std::uint64_t kept = o >= 0 && o < width ? static_cast<std::uint64_t>(o) + 1 : 0;
+  const std::uint64_t batch =
+      std::clamp<std::uint64_t>(std::min<std::uint64_t>(nshot, kBatchRows), 1, kBatchRows);
+  std::unique_ptr<double[]> first_half, scratch;
+  std::unique_ptr<unsigned char[]> staged;
+  if (fits && kept <= UINT64_MAX / 8 / std::max<std::uint64_t>(nshot, 1)) {
+    first_half = Zeroed<double>(nshot * kept);
+    scratch = Zeroed<double>(batch * (static_cast<std::uint64_t>(width) + 1));
+    staged = Zeroed<unsigned char>(batch * (static_cast<std::uint64_t>(items) + 1) * 8);
   }
-  DoubleBlock sino_row = ZeroDoubles(static_cast<std::uint64_t>(sino_width));
-  if (!projections || !sino_row) throw StoreFault{StoreFault::kNoMemory, sino_name, rows, width};
+  if (!first_half || !scratch || !staged)
+    throw StoreFault{StoreFault::kNoMemory, sino_name, rows, width};
 
-  TableRows table_rows(projections.get(), width);
-  const TaSums sums = NormaliseLayer(table, dark, layer, reader, table_rows);
-
-  // Fold: view t from pixel 0 up to the axis pixel o, then view t + nshot from
-  // pixel o - 1 back down to 0.
-  std::vector<unsigned char> bytes(static_cast<std::size_t>(sino_width) * 8);
-  const std::size_t items = static_cast<std::size_t>(std::max<int>(shape.sino_width, 0));
-  const auto row_values = static_cast<std::uint64_t>(width);
-  for (int r = 0; r < nshot; ++r) {
-    const double* view = projections.get() + static_cast<std::uint64_t>(r) * row_values;
-    const double* mirror = projections.get() + static_cast<std::uint64_t>(r + nshot) * row_values;
-    double* v = sino_row.get();
-    // The driver keeps the axis on the row; should it not, nothing is read
-    // outside the table and the row stays 0.0.
-    if (o >= 0 && o < width) {
-      for (int c = 0; c <= o; ++c) v[c] = view[c];
-      for (int w = 1; w <= o; ++w) v[o + w] = mirror[o - w];
-    }
-    for (std::size_t i = 0; i < items; ++i) PutLittleEndian(v[i], &bytes[8 * i]);
-    if (std::fwrite(bytes.data(), 8, items, sino.get()) != items)
-      throw StoreFault{StoreFault::kWriteFailed, sino_name};
+  // Readers for the other threads; a reader that cannot be copied reads alone.
+  std::vector<std::unique_ptr<RowReader>> clones;
+  std::vector<RowReader*> readers{&reader};
+  for (int i = 1; i < ReaderThreads(); ++i) {
+    std::unique_ptr<RowReader> clone = reader.Clone();
+    if (!clone) break;
+    readers.push_back(clone.get());
+    clones.push_back(std::move(clone));
   }
-  // Small files may only meet a full disk when the stream is flushed.
-  const bool flushed = std::fflush(sino.get()) == 0;
-  const bool closed = std::fclose(sino.release()) == 0;
-  if (!flushed || !closed) throw StoreFault{StoreFault::kWriteFailed, sino_name};
+
+  FoldRows fold(width, o, nshot, items, batch, first_half.get(), scratch.get(), staged.get(), file);
+  TaSums sums;
+  try {
+    sums = NormaliseLayer(table, dark, layer, readers, fold);
+  } catch (...) {
+    // An image that cannot be read ends the run with no sinogram at all.
+    file.Empty();
+    throw;
+  }
+  fold.Finish();
+  // A write that failed is reported after every frame's warnings, as when
+  // the whole layer was folded after the normalisation.
+  if (!file.Close()) throw StoreFault{StoreFault::kWriteFailed, sino_name};
   return sums;
 }

@@ -2,10 +2,19 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 namespace {
+
+// The most frames read side by side before their results are reported.
+constexpr std::uint64_t kMaxFramesPerBatch = 256;
 
 // Every image of a scan is named "q" and its frame number.
 constexpr const char* kImagePrefix = "q";
@@ -92,17 +101,127 @@ int NormaliseRow(const std::int32_t* sample, const std::int32_t* dark, const dou
   return first_bad;
 }
 
+namespace {
+
+// Threads that run one job on every worker, batch after batch: worker 0 is
+// the calling thread, the others wait between batches.
+class WorkerThreads {
+ public:
+  // Up to `extra` threads beside the caller; fewer when the system has no
+  // more to give.
+  explicit WorkerThreads(int extra) {
+    for (int i = 0; i < extra; ++i) {
+      try {
+        threads_.emplace_back([this, i] { Serve(i + 1); });
+      } catch (const std::system_error&) {
+        break;
+      }
+    }
+  }
+  ~WorkerThreads() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    start_.notify_all();
+    for (std::thread& t : threads_) t.join();
+  }
+  WorkerThreads(const WorkerThreads&) = delete;
+  WorkerThreads& operator=(const WorkerThreads&) = delete;
+
+  int Count() const { return static_cast<int>(threads_.size()) + 1; }
+
+  // Runs job(w) for every worker w; returns when every one has returned.
+  // The job must not throw.
+  void Run(const std::function<void(int)>& job) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      job_ = &job;
+      pending_ = static_cast<int>(threads_.size());
+      ++generation_;
+    }
+    start_.notify_all();
+    job(0);
+    std::unique_lock<std::mutex> lock(mutex_);
+    done_.wait(lock, [this] { return pending_ == 0; });
+    job_ = nullptr;
+  }
+
+ private:
+  void Serve(int worker) {
+    std::uint64_t seen = 0;
+    for (;;) {
+      const std::function<void(int)>* job = nullptr;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        start_.wait(lock, [&] { return stop_ || generation_ != seen; });
+        if (stop_) return;
+        seen = generation_;
+        job = job_;
+      }
+      (*job)(worker);
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (--pending_ == 0) done_.notify_one();
+    }
+  }
+
+  std::vector<std::thread> threads_;
+  std::mutex mutex_;
+  std::condition_variable start_, done_;
+  const std::function<void(int)>* job_ = nullptr;
+  std::uint64_t generation_ = 0;
+  int pending_ = 0;
+  bool stop_ = false;
+};
+
+// One reader's buffers.
+struct FrameReader {
+  RowReader* reader;
+  std::vector<DetectorCount> raw;
+  std::vector<std::int32_t> sample;
+};
+
+// What reading and normalising one frame gave, for the calling thread to
+// report in frame order.
+struct FrameOutcome {
+  std::exception_ptr fault;  // the image could not be read
+  int bad = -1;              // the first pixel at or below the dark, or -1
+  double i0 = 0;             // its interpolated reference
+  std::int32_t sample = 0;   // its sample count
+  double ta = 0;             // the frame's summed absorption
+};
+
+}  // namespace
+
 TaSums NormaliseLayer(const ScanTable& table, const DarkRow& dark_row, std::int32_t layer,
                       RowReader& reader, NormalisedRows& rows) {
+  return NormaliseLayer(table, dark_row, layer, std::vector<RowReader*>{&reader}, rows);
+}
+
+TaSums NormaliseLayer(const ScanTable& table, const DarkRow& dark_row, std::int32_t layer,
+                      const std::vector<RowReader*>& readers, NormalisedRows& rows) {
+  RowReader& reader = *readers.at(0);
   const int width = std::max<int>(dark_row.width, 0);  // every image must match the dark row
   TaSums sums;
 
   const bool is_signed = reader.SignedCounts();
   std::vector<std::int32_t> dark(static_cast<std::size_t>(width) + 1);
-  std::vector<std::int32_t> ref_a(dark.size()), ref_b(dark.size()), sample(dark.size());
+  std::vector<std::int32_t> ref_a(dark.size()), ref_b(dark.size());
   std::vector<double> slope(dark.size()), intercept(dark.size());
   std::vector<DetectorCount> raw(kRowCapacity);
   ToCounts(dark_row.counts, width, is_signed, dark.data());
+
+  WorkerThreads threads(static_cast<int>(readers.size()) - 1);
+  const int workers = threads.Count();
+  std::vector<FrameReader> frame_readers;
+  for (int w = 0; w < workers; ++w) {
+    frame_readers.push_back(FrameReader{readers[static_cast<std::size_t>(w)],
+                                        std::vector<DetectorCount>(kRowCapacity),
+                                        std::vector<std::int32_t>(dark.size())});
+  }
+  const std::uint64_t max_batch = workers > 1 ? std::max<std::uint64_t>(rows.MaxBatch(), 1) : 1;
+  std::vector<FrameOutcome> outcomes(static_cast<std::size_t>(std::min<std::uint64_t>(
+      max_batch, static_cast<std::uint64_t>(kMaxFramesPerBatch))));
 
   std::uint64_t t = 0;
   char name[64];
@@ -122,27 +241,60 @@ TaSums NormaliseLayer(const ScanTable& table, const DarkRow& dark_row, std::int3
     ReferenceLine(ref_a.data(), ref_b.data(), dark.data(), xa, xb, width, slope.data(),
                   intercept.data());
 
-    for (std::int32_t f = a + 1; f < b; ++f) {
-      ImageName(name, table, reader, f);
-      ReadImageRow(reader, name, raw.data(), layer, width, "II01");
-      ToCounts(raw.data(), width, is_signed, sample.data());
+    // The frames between, a batch at a time; 64-bit so that the last frame
+    // number of the scan table cannot overflow the loop.
+    for (std::int64_t first = std::int64_t{a} + 1; first < b;) {
+      const std::int64_t count =
+          std::min<std::int64_t>(b - first, static_cast<std::int64_t>(outcomes.size()));
+      const std::uint64_t first_t = t;
+      const std::function<void(int)> job = [&](int w) {
+        FrameReader& fr = frame_readers[static_cast<std::size_t>(w)];
+        char frame_name[64];
+        for (std::int64_t i = w; i < count; i += workers) {
+          FrameOutcome& out = outcomes[static_cast<std::size_t>(i)];
+          out = FrameOutcome{};
+          const auto f = static_cast<std::int32_t>(first + i);
+          const std::uint64_t row_t = first_t + static_cast<std::uint64_t>(i);
+          try {
+            ImageName(frame_name, table, *fr.reader, f);
+            ReadImageRow(*fr.reader, frame_name, fr.raw.data(), layer, width, "II01");
+            ToCounts(fr.raw.data(), width, is_signed, fr.sample.data());
+            double* p = rows.Row(row_t);
+            const double x = table.CoordOf(f);
+            out.bad = NormaliseRow(fr.sample.data(), dark.data(), slope.data(), intercept.data(),
+                                   x, width, p);
+            if (out.bad >= 0) {
+              const auto k = static_cast<std::size_t>(out.bad);
+              out.i0 = x * slope[k] + intercept[k];
+              out.sample = fr.sample[k];
+            }
+            double ta = 0;
+            for (int k = 0; k < width; ++k) ta += p[k];
+            out.ta = ta;
+            rows.Filled(row_t);
+          } catch (...) {
+            out.fault = std::current_exception();
+          }
+        }
+      };
+      threads.Run(job);
 
-      double* p = rows.Row(t);
-      const double x = table.CoordOf(f);
-      const int bad =
-          NormaliseRow(sample.data(), dark.data(), slope.data(), intercept.data(), x, width, p);
-      if (bad >= 0) {
-        const double i0 =
-            x * slope[static_cast<std::size_t>(bad)] + intercept[static_cast<std::size_t>(bad)];
-        reader.WarnDarkAboveSample(name, bad, i0, sample[static_cast<std::size_t>(bad)],
-                                   dark[static_cast<std::size_t>(bad)], layer);
+      // In frame order, as one reader going through them would: the
+      // warnings, the sums, and the first fault ends the walk.
+      for (std::int64_t i = 0; i < count; ++i) {
+        const FrameOutcome& out = outcomes[static_cast<std::size_t>(i)];
+        if (out.fault) std::rethrow_exception(out.fault);
+        if (out.bad >= 0) {
+          ImageName(name, table, reader, static_cast<std::int32_t>(first + i));
+          reader.WarnDarkAboveSample(name, out.bad, out.i0, out.sample,
+                                     dark[static_cast<std::size_t>(out.bad)], layer);
+        }
+        sums.sum += out.ta;
+        sums.sq_sum += out.ta * out.ta;
+        rows.Done(t, out.bad >= 0);
+        ++t;
       }
-      double ta = 0;
-      for (int k = 0; k < width; ++k) ta += p[k];
-      sums.sum += ta;
-      sums.sq_sum += ta * ta;
-      rows.Done(t, bad >= 0);
-      ++t;
+      first += count;
     }
   }
   return sums;

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "rows/row_reader.h"
 #include "scanlog/scan_log.h"
@@ -36,23 +37,42 @@ std::int64_t CountFramesBetweenReferences(const ScanTable& table);
 // Where the normalisation puts the rows of a layer.  Row t is the t-th frame
 // processed: frame-number order within each reference pair, the pairs in
 // log order, so that row t + nshot is the view half a turn after row t.
+//
+// With one reader, Row(t), Filled(t) and Done(t) follow each other for each
+// t in turn on the calling thread.  With several, the frames of a batch (at
+// most MaxBatch() consecutive rows of one reference pair) are read and
+// normalised on several threads at once: Row and Filled are then called on
+// those threads, each t on one thread, and Done for the batch's rows follows
+// on the calling thread, in order of t, once the whole batch is filled.
 class NormalisedRows {
  public:
   virtual ~NormalisedRows() = default;
-  // Storage for row t: as many doubles as the dark row has pixels.  t runs
-  // from 0 up to CountFramesBetweenReferences() - 1, each value once.
+  // Storage for row t: as many doubles as the dark row has pixels, valid
+  // until Done(t) returns.  t runs from 0 up to
+  // CountFramesBetweenReferences() - 1, each value once.
   virtual double* Row(std::uint64_t t) = 0;
+  // Row t holds its values, on the thread that filled it.
+  virtual void Filled(std::uint64_t /*t*/) {}
   // Row t is written.  `zeroed`: a pixel's sample count did not exceed its
   // dark count, so the warning was printed and the row holds 0.0 throughout.
   virtual void Done(std::uint64_t /*t*/, bool /*zeroed*/) {}
+  // The most rows in one batch when several readers share the work.
+  virtual std::uint64_t MaxBatch() const { return 1; }
 };
 
 // The walk over the scan: row `layer` of every reference image and of every
 // image between two references, each sample row normalised and handed to
 // `rows`.  Returns the TA sums.  An image that cannot be read throws
-// RowFault, naming the member of the reference pair being read.
+// RowFault, naming the member of the reference pair being read; whatever
+// threads read, the messages, the warnings and the sums are those of one
+// reader going through the frames in order.
 TaSums NormaliseLayer(const ScanTable& table, const DarkRow& dark, std::int32_t layer,
                       RowReader& reader, NormalisedRows& rows);
+
+// The same with `readers` (at least one) reading the frames of each batch
+// side by side, one thread each.  The first reads the references.
+TaSums NormaliseLayer(const ScanTable& table, const DarkRow& dark, std::int32_t layer,
+                      const std::vector<RowReader*>& readers, NormalisedRows& rows);
 
 // The kernel.  Counts are dark-corrected per pixel; `width` pixels each.
 //

@@ -18,6 +18,7 @@ class HiPicRowReader : public RowReader {
   // A fault is the reader's report with its code; the program adds its line.
   void ReadRow(const char* name, DetectorCount* row, std::int32_t layer, int expected_width,
                std::int16_t& row_len) override;
+  std::unique_ptr<RowReader> Clone() const override { return std::make_unique<HiPicRowReader>(); }
 
  private:
   HiPic_Header header_{};  // scratch record handed to every read

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 // Capacity of every per-pixel buffer of a builder (dark, reference and
@@ -48,4 +49,9 @@ class RowReader {
   // width is a fault.  Every fault throws RowFault.
   virtual void ReadRow(const char* name, DetectorCount* row, std::int32_t layer, int expected_width,
                        std::int16_t& row_len) = 0;
+
+  // A reader of the same format with state of its own, so that another
+  // thread can read images beside this one; null when the reader cannot be
+  // copied (then a layer is read by one thread).
+  virtual std::unique_ptr<RowReader> Clone() const { return nullptr; }
 };

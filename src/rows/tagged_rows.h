@@ -15,6 +15,7 @@ class TiffRowReader : public RowReader {
   // Every fault in a TIFF file is reported as "<file> : <message>" alone.
   void ReadRow(const char* name, DetectorCount* row, std::int32_t layer, int expected_width,
                std::int16_t& row_len) override;
+  std::unique_ptr<RowReader> Clone() const override { return std::make_unique<TiffRowReader>(); }
 
  private:
   TiffReader tiff_;  // the reader's handle, reused for every image

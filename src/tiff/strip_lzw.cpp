@@ -215,7 +215,8 @@ void ReadStripBytes(StripStream& file, unsigned char* out, std::size_t count) {
       if (!known) to[length - 1] = first;
     } else if (copyable && fits) {
       const unsigned char* from = known ? source[code] : to - prev_length;
-      for (std::size_t i = 0; i + 1 < length; ++i) to[i] = from[i];
+      // The string stands whole before `to`: the ranges never overlap.
+      std::memcpy(to, from, length - 1);
       first = *from;
       to[length - 1] = known ? from[length - 1] : first;
     } else if (fits) {

@@ -21,11 +21,15 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "tiff/tiff_reader.h"
 
-// Bytes of read-ahead; also the most a strip source decodes in one piece.
+// Bytes of read-ahead; also the most a strip source decodes in one piece
+// of a row.
 constexpr std::size_t kWindowBytes = 32 * 1024;
+// The most a strip source decodes in one piece of bytes it passes over.
+constexpr std::size_t kSkipBytes = 1024 * 1024;
 
 // LZW codes: 256 clears the table, 257 ends the strip, 258 and up are table
 // entries, at most 4096 of them.
@@ -98,7 +102,11 @@ struct StripStream {
 
   LzwState lzw;
   PackBitsState packbits;
-  unsigned char scratch[kWindowBytes];  // bytes a source decodes only to pass over them
+  // Bytes a source decodes only to pass over them, kSkipBytes once used.
+  // Large, because an LZW string can be copied from the decoded bytes only
+  // while they are still there: with small pieces, long strings made in an
+  // earlier piece would be rebuilt a byte at a time from the table.
+  std::vector<unsigned char> scratch;
 };
 
 // Throws TiffFault{file.file_name, message}; never returns.

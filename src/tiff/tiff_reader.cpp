@@ -167,9 +167,10 @@ void SeekFile(StripStream& file, std::uint64_t offset) {
 
 void SkipByDecoding(StripStream& file, std::uint64_t count,
                     void (*read)(StripStream&, unsigned char*, std::size_t)) {
+  if (count > 0 && file.scratch.size() < kSkipBytes) file.scratch.resize(kSkipBytes);
   while (count > 0) {
-    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(count, kWindowBytes));
-    read(file, file.scratch, n);
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(count, kSkipBytes));
+    read(file, file.scratch.data(), n);
     count -= n;
   }
 }
