@@ -256,6 +256,10 @@ INSTANTIATE_TEST_SUITE_P(
                 kArgs, "", "%Cq001.tif : file not found.\n", 1, kEmpty},
         Failure{"SecondReferenceMissing", [](const e2e::WorkDir& d) { Remove(d, "q011.tif"); },
                 kArgs, "", "%Cq011.tif : file not found.\n", 1, kEmpty},
+        // Half a turn in, sinogram rows are complete; the run still ends with
+        // an empty sinogram.
+        Failure{"LateSampleMissing", [](const e2e::WorkDir& d) { Remove(d, "q035.tif"); },
+                kArgs, "", "%Cq035.tif : file not found.\n", 1, kEmpty},
         Failure{"SampleOfAnotherWidth", Replace("q005.tif", 13, 3), kArgs, "",
                 "%Cq005.tif : image width differs from the dark image.\n", 1, kEmpty},
         Failure{"SampleTooShort", Replace("q005.tif", 12, 1), kArgs, "",

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
@@ -135,6 +136,141 @@ TEST(NormaliseLayer, ReadsNothingWithoutAPairOfReferences) {
   EXPECT_TRUE(rows.events.empty());
   EXPECT_EQ(sums.sum, 0.0);
   EXPECT_EQ(sums.sq_sum, 0.0);
+}
+
+// A longer scan for the walk with several readers: references every 40
+// frames; some frames have a pixel at the dark level, and `missing` (when
+// not 0) cannot be read.
+class ScanReader : public RowReader {
+ public:
+  ScanReader(int width, int missing) : width_(width), missing_(missing) {}
+  const char* DarkName() const override { return "dark.mem"; }
+  const char* Extension() const override { return ".mem"; }
+  bool SignedCounts() const override { return true; }
+  void WarnDarkAboveSample(const char* image_name, int pixel, double i0, int sample, int dark,
+                           int) const override {
+    warnings->push_back(std::string(image_name) + ":" + std::to_string(pixel) + ":" +
+                        std::to_string(i0) + ":" + std::to_string(sample) + ":" +
+                        std::to_string(dark));
+  }
+  void ReadRow(const char* name, DetectorCount* row, std::int32_t layer, int,
+               std::int16_t& row_len) override {
+    const int frame = std::stoi(std::string(name).substr(1, 3));
+    if (frame == missing_) {
+      RowFault fault;
+      fault.text = std::string(name) + " is missing\n";
+      fault.code = -7;
+      throw fault;
+    }
+    for (int c = 0; c < width_; ++c) row[c] = Count(frame, c, layer);
+    row_len = static_cast<std::int16_t>(width_);
+  }
+  std::unique_ptr<RowReader> Clone() const override {
+    auto clone = std::make_unique<ScanReader>(width_, missing_);
+    clone->warnings = warnings;  // only the first reader warns
+    return clone;
+  }
+  static bool IsReference(int frame) { return frame % 40 == 1; }
+  static DetectorCount Count(int frame, int c, int layer) {
+    const int dark = 90 + (c * 7 + layer) % 13;
+    if (frame == 0) return static_cast<DetectorCount>(dark);
+    if (IsReference(frame)) return static_cast<DetectorCount>(dark + 2000 + frame + c);
+    if (frame % 17 == 0 && c == frame % 5) return static_cast<DetectorCount>(dark - 1);
+    return static_cast<DetectorCount>(dark + 1500 - (c * frame) % 700);
+  }
+  std::shared_ptr<std::vector<std::string>> warnings =
+      std::make_shared<std::vector<std::string>>();
+
+ private:
+  int width_;
+  int missing_;
+};
+
+// Every row kept, for any thread to fill.
+class KeepAllRows : public NormalisedRows {
+ public:
+  KeepAllRows(int width, std::uint64_t count, std::uint64_t batch)
+      : width_(static_cast<std::size_t>(width)), batch_(batch),
+        rows(count, std::vector<double>(width_, -1.0)) {}
+  double* Row(std::uint64_t t) override { return rows.at(t).data(); }
+  void Done(std::uint64_t t, bool zeroed) override {
+    done.push_back(std::to_string(t) + (zeroed ? " zeroed" : ""));
+  }
+  std::uint64_t MaxBatch() const override { return batch_; }
+
+  std::size_t width_;
+  std::uint64_t batch_;
+  std::vector<std::vector<double>> rows;
+  std::vector<std::string> done;
+};
+
+// Whatever the number of readers and the batch size, the walk hands out
+// the same rows, reports them in the same order with the same warnings and
+// sums (bit for bit), and ends at the same first unreadable frame, after
+// the same warnings.
+TEST(NormaliseLayer, SeveralReadersGiveWhatOneGives) {
+  const int width = 37, layer = 2, last = 201;
+  auto table = std::make_unique<ScanTable>();
+  for (int f = 1; f <= last; ++f) {
+    table->coord[f] = 0.5f * static_cast<float>(f);
+    if (ScanReader::IsReference(f)) table->i0_frames[table->NI0++] = f;
+  }
+  table->nsample = last - table->NI0;
+  table->nshot = table->nsample / 2;
+  DarkRow dark;
+  dark.width = width;
+  for (int c = 0; c < width; ++c) dark.counts[c] = ScanReader::Count(0, c, layer);
+  const auto rows = static_cast<std::uint64_t>(CountFramesBetweenReferences(*table));
+
+  for (const int missing : {0, 2, 95, 200}) {
+    SCOPED_TRACE("missing frame " + std::to_string(missing));
+    struct Run {
+      std::vector<std::vector<double>> rows;
+      std::vector<std::string> done, warnings;
+      TaSums sums;
+      std::string fault;
+    };
+    const auto walk = [&](int readers, std::uint64_t batch) {
+      ScanReader first(width, missing);
+      std::vector<std::unique_ptr<RowReader>> clones;
+      std::vector<RowReader*> all{&first};
+      for (int i = 1; i < readers; ++i) {
+        clones.push_back(first.Clone());
+        all.push_back(clones.back().get());
+      }
+      KeepAllRows sink(width, rows, batch);
+      Run run;
+      try {
+        run.sums = NormaliseLayer(*table, dark, layer, all, sink);
+      } catch (const RowFault& fault) {
+        run.fault = fault.text + (fault.pair_member ? fault.pair_member : "");
+      }
+      run.rows = sink.rows;
+      run.done = sink.done;
+      run.warnings = *first.warnings;
+      return run;
+    };
+    const Run one = walk(1, 1);
+    EXPECT_EQ(one.warnings.empty(), missing == 2);  // frame 17 is the first to warn
+    EXPECT_EQ(one.fault.empty(), missing == 0);
+    for (const int readers : {2, 3}) {
+      for (const std::uint64_t batch : {1u, 7u, 32u}) {
+        SCOPED_TRACE(std::to_string(readers) + " readers, batch " + std::to_string(batch));
+        const Run many = walk(readers, batch);
+        EXPECT_EQ(many.done, one.done);
+        EXPECT_EQ(many.warnings, one.warnings);
+        EXPECT_EQ(many.fault, one.fault);
+        // Rows past the fault may have been filled by now; those before it
+        // are the same bit for bit.
+        for (std::size_t t = 0; t < one.done.size(); ++t) {
+          ASSERT_EQ(std::memcmp(many.rows[t].data(), one.rows[t].data(),
+                                sizeof(double) * static_cast<std::size_t>(width)), 0)
+              << "row " << t;
+        }
+        EXPECT_EQ(std::memcmp(&many.sums, &one.sums, sizeof(TaSums)), 0);
+      }
+    }
+  }
 }
 
 // The kernel on its own: the reference line through two reference rows, and
