@@ -61,8 +61,9 @@ void RowLines(const Job& job, int i, int view0, int count, float* base, float* s
     const double c = job.cos_t[static_cast<std::size_t>(view0 + v)];
     const double s = job.sin_t[static_cast<std::size_t>(view0 + v)];
     // Sample k sits at (k - guard) / 2 from the row's start; the axis at r.
-    base[v] = static_cast<float>(kGuardSamples + 2.0 * r + 2.0 * (x0 * c + y * s));
-    step[v] = static_cast<float>(2.0 * c);
+    const double per = kSamplesPerPixel;
+    base[v] = static_cast<float>(kGuardSamples - 0.5 + per * r + per * (x0 * c + y * s));
+    step[v] = static_cast<float>(per * c);
   }
 }
 

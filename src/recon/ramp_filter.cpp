@@ -126,8 +126,10 @@ FilteredSinogram FilterRows(const std::vector<double>& sinogram, int width, int 
   // phase ramp that moves sample k of the output to the input position
   // k / 2 + c0 (in pixel-centre indexes of the input).
   const std::vector<double> ramp = RampResponse(length, window);
-  const double c0 = shift - 0.5 - 0.5 * kGuardSamples;
-  const double scale = kPi / rows / static_cast<double>(length);
+  const double c0 = shift - 0.5 + (0.5 - kGuardSamples) / kSamplesPerPixel;
+  // The response above is twice the ramp (the kernel sampled at unit
+  // spacing), hence pi / (2 rows).
+  const double scale = kPi / (2.0 * rows) / static_cast<double>(length);
   std::vector<double> g_re(half + 1), g_im(half + 1);
   for (std::size_t m = 0; m <= half; ++m) {
     // The phase modulo a whole turn, before the sine and cosine.
@@ -139,8 +141,9 @@ FilteredSinogram FilterRows(const std::vector<double>& sinogram, int width, int 
     g_im[m] = gain * std::sin(phase);
   }
 
-  PowerOfTwoFft forward(length), inverse(2 * length);
-  std::vector<double> re(length), im(length), yre(2 * length), yim(2 * length);
+  const std::size_t out_length = kSamplesPerPixel * length;
+  PowerOfTwoFft forward(length), inverse(out_length);
+  std::vector<double> re(length), im(length), yre(out_length), yim(out_length);
   std::vector<double> clean_a(w), clean_b(w);
   FilteredSinogram out;
   out.width = width;
@@ -183,8 +186,9 @@ FilteredSinogram FilterRows(const std::vector<double>& sinogram, int width, int 
       const std::size_t src = length - m;  // frequency -m of the input
       const double nr = m == half ? xr : re[src], ni = m == half ? xi : im[src];
       // The conjugate gain at -m.
-      yre[2 * length - m] = nr * g_re[m] + ni * g_im[m];
-      yim[2 * length - m] = ni * g_re[m] - nr * g_im[m];
+      // (+=: without oversampling both halves of the Nyquist term meet.)
+      yre[out_length - m] += nr * g_re[m] + ni * g_im[m];
+      yim[out_length - m] += ni * g_re[m] - nr * g_im[m];
     }
     inverse.Inverse(yre.data(), yim.data());
     float* a = &out.values[static_cast<std::size_t>(r) * samples];

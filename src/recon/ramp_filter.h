@@ -31,12 +31,14 @@ const char* WindowName(Window window);
 // Guard samples before and after the detector in a filtered row, so that
 // the back-projector's interpolation never needs a bounds check.
 constexpr int kGuardSamples = 4;
+// Filtered samples per detector pixel.
+constexpr int kSamplesPerPixel = 1;
 
 // Samples per filtered row of a sinogram `width` values wide: the half-pixel
 // points from -guard/2 to width + guard/2 in the shifted row's edge
 // coordinates; sample k lies at (k - kGuardSamples) / 2.
 inline std::size_t FilteredRowLength(int width) {
-  return 2 * static_cast<std::size_t>(width) + 2 * kGuardSamples + 1;
+  return kSamplesPerPixel * static_cast<std::size_t>(width) + 2 * kGuardSamples + 1;
 }
 
 struct FilteredSinogram {

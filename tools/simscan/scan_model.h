@@ -68,12 +68,17 @@ struct Ellipse {
   double cx, cy, a, b, phi_deg, mu, zc, rz;
 };
 
-// The built-in phantom.
-const std::vector<Ellipse>& PhantomEllipses();
+// The built-in phantoms.  kStandard: a body with a void and a few dense
+// inclusions, some changing from row to row.  kDisks: for checking a
+// reconstruction, round and the same in every row: a body disk (mu 1), two
+// denser disks inside it (mu 2 and 3 in all) and a hole (mu 0 in all).
+enum class Phantom { kStandard, kDisks };
+const std::vector<Ellipse>& PhantomEllipses(Phantom phantom = Phantom::kStandard);
 
 class ScanModel {
  public:
-  ScanModel(int width, int height, double axis, int views, int interval);
+  ScanModel(int width, int height, double axis, int views, int interval,
+            Phantom phantom = Phantom::kStandard);
 
   int width() const { return width_; }
   int height() const { return height_; }
