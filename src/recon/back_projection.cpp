@@ -23,15 +23,16 @@ constexpr int kViewBlock = 16;
 // vector loops may run past the circle's end without a tail loop.
 constexpr int kSpare = 16;
 
-// Everything the kernels share.  Tables: for view t, value[k] is sample k
-// of the filtered row and slope[k] the step to sample k + 1 (0 after the
-// last), so that an interpolation is value + fraction x slope.
+// Everything the kernels share.  The table of view t holds pairs: sample k
+// of the filtered row and the step to sample k + 1 (0 after the last), so
+// that an interpolation is value + fraction x step, and one 64-bit gather
+// fetches both.
 struct Job {
   int width = 0;
   int rows = 0;
   int last_index = 0;            // samples - 1: every index is clamped to it
-  std::size_t table_stride = 0;  // floats per view in each table
-  std::vector<float> value, slope;
+  std::size_t table_stride = 0;  // floats per view: two per sample, and spare
+  std::vector<float> pairs;
   std::vector<double> cos_t, sin_t;
   std::size_t row_stride = 0;    // floats per working slice row
   std::vector<float> work;       // width rows of row_stride
@@ -60,7 +61,8 @@ void RowLines(const Job& job, int i, int view0, int count, float* base, float* s
   for (int v = 0; v < count; ++v) {
     const double c = job.cos_t[static_cast<std::size_t>(view0 + v)];
     const double s = job.sin_t[static_cast<std::size_t>(view0 + v)];
-    // Sample k sits at (k - guard) / 2 from the row's start; the axis at r.
+    // Sample k sits at (k - guard + 0.5) / per from the row's start, the
+    // axis at r.
     const double per = kSamplesPerPixel;
     base[v] = static_cast<float>(kGuardSamples - 0.5 + per * r + per * (x0 * c + y * s));
     step[v] = static_cast<float>(per * c);
@@ -84,9 +86,9 @@ void RowsScalar(Job& job, unsigned first_row, unsigned row_step) {
           int idx = static_cast<int>(k);
           idx = std::min(std::max(idx, 0), job.last_index);
           const float fraction = k - static_cast<float>(idx);
-          const std::size_t t = static_cast<std::size_t>(view0 + v) * job.table_stride +
-                                static_cast<std::size_t>(idx);
-          acc = acc + (job.value[t] + fraction * job.slope[t]);
+          const float* pair = &job.pairs[static_cast<std::size_t>(view0 + v) * job.table_stride +
+                                         2 * static_cast<std::size_t>(idx)];
+          acc = acc + (pair[0] + fraction * pair[1]);
         }
         row[j] = acc;
       }
@@ -102,8 +104,7 @@ __attribute__((target("avx2"))) void RowsAvx2(Job& job, unsigned first_row, unsi
   const __m256i top = _mm256_set1_epi32(job.last_index);
   for (int view0 = 0; view0 < job.rows; view0 += kViewBlock) {
     const int count = std::min(kViewBlock, job.rows - view0);
-    const float* value0 = &job.value[static_cast<std::size_t>(view0) * job.table_stride];
-    const float* slope0 = &job.slope[static_cast<std::size_t>(view0) * job.table_stride];
+    const float* pairs0 = &job.pairs[static_cast<std::size_t>(view0) * job.table_stride];
     for (int i = static_cast<int>(first_row); i < job.width; i += static_cast<int>(row_step)) {
       int first = 0, last = -1;
       if (!CircleSpan(job.width, i, first, last)) continue;
@@ -112,19 +113,24 @@ __attribute__((target("avx2"))) void RowsAvx2(Job& job, unsigned first_row, unsi
       for (int j = first; j <= last; j += 8) {
         __m256 acc = _mm256_loadu_ps(row + j);
         const __m256 jf = _mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(j), lanes));
-        const float* value = value0;
-        const float* slope = slope0;
+        const long long* pairs = reinterpret_cast<const long long*>(pairs0);
         for (int v = 0; v < count; ++v) {
           const __m256 k = _mm256_add_ps(_mm256_set1_ps(base[v]),
                                          _mm256_mul_ps(jf, _mm256_set1_ps(step[v])));
           __m256i idx = _mm256_cvttps_epi32(k);
           idx = _mm256_min_epi32(_mm256_max_epi32(idx, zero), top);
           const __m256 fraction = _mm256_sub_ps(k, _mm256_cvtepi32_ps(idx));
-          const __m256 a = _mm256_i32gather_ps(value, idx, 4);
-          const __m256 b = _mm256_i32gather_ps(slope, idx, 4);
+          // Pairs 0-3 and 4-7, then values and steps apart.
+          const __m256 g0 = _mm256_castsi256_ps(
+              _mm256_i32gather_epi64(pairs, _mm256_castsi256_si128(idx), 8));
+          const __m256 g1 = _mm256_castsi256_ps(
+              _mm256_i32gather_epi64(pairs, _mm256_extracti128_si256(idx, 1), 8));
+          const __m256 lo = _mm256_shuffle_ps(g0, g1, 0x88);  // v0 v1 v4 v5 | v2 v3 v6 v7
+          const __m256 hi = _mm256_shuffle_ps(g0, g1, 0xDD);
+          const __m256 a = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(lo), 0xD8));
+          const __m256 b = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(hi), 0xD8));
           acc = _mm256_add_ps(acc, _mm256_add_ps(a, _mm256_mul_ps(fraction, b)));
-          value += job.table_stride;
-          slope += job.table_stride;
+          pairs += job.table_stride / 2;
         }
         _mm256_storeu_ps(row + j, acc);
       }
@@ -144,10 +150,11 @@ __attribute__((target("avx512f"))) void RowsAvx512(Job& job, unsigned first_row,
   const __m512i lanes = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
   const __m512i zero = _mm512_setzero_si512();
   const __m512i top = _mm512_set1_epi32(job.last_index);
+  const __m512i even = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
+  const __m512i odd = _mm512_setr_epi32(1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31);
   for (int view0 = 0; view0 < job.rows; view0 += kViewBlock) {
     const int count = std::min(kViewBlock, job.rows - view0);
-    const float* value0 = &job.value[static_cast<std::size_t>(view0) * job.table_stride];
-    const float* slope0 = &job.slope[static_cast<std::size_t>(view0) * job.table_stride];
+    const float* pairs0 = &job.pairs[static_cast<std::size_t>(view0) * job.table_stride];
     for (int i = static_cast<int>(first_row); i < job.width; i += static_cast<int>(row_step)) {
       int first = 0, last = -1;
       if (!CircleSpan(job.width, i, first, last)) continue;
@@ -156,19 +163,22 @@ __attribute__((target("avx512f"))) void RowsAvx512(Job& job, unsigned first_row,
       for (int j = first; j <= last; j += 16) {
         __m512 acc = _mm512_loadu_ps(row + j);
         const __m512 jf = _mm512_cvtepi32_ps(_mm512_add_epi32(_mm512_set1_epi32(j), lanes));
-        const float* value = value0;
-        const float* slope = slope0;
+        const float* pairs = pairs0;
         for (int v = 0; v < count; ++v) {
           const __m512 k = _mm512_add_ps(_mm512_set1_ps(base[v]),
                                          _mm512_mul_ps(jf, _mm512_set1_ps(step[v])));
           __m512i idx = _mm512_cvttps_epi32(k);
           idx = _mm512_min_epi32(_mm512_max_epi32(idx, zero), top);
           const __m512 fraction = _mm512_sub_ps(k, _mm512_cvtepi32_ps(idx));
-          const __m512 a = _mm512_i32gather_ps(idx, value, 4);
-          const __m512 b = _mm512_i32gather_ps(idx, slope, 4);
+          // Pairs 0-7 and 8-15, then values and steps apart.
+          const __m512 g0 = _mm512_castsi512_ps(
+              _mm512_i32gather_epi64(_mm512_castsi512_si256(idx), pairs, 8));
+          const __m512 g1 = _mm512_castsi512_ps(
+              _mm512_i32gather_epi64(_mm512_extracti64x4_epi64(idx, 1), pairs, 8));
+          const __m512 a = _mm512_permutex2var_ps(g0, even, g1);
+          const __m512 b = _mm512_permutex2var_ps(g0, odd, g1);
           acc = _mm512_add_ps(acc, _mm512_add_ps(a, _mm512_mul_ps(fraction, b)));
-          value += job.table_stride;
-          slope += job.table_stride;
+          pairs += job.table_stride;
         }
         _mm512_storeu_ps(row + j, acc);
       }
@@ -218,17 +228,15 @@ Slice BackProject(const FilteredSinogram& filtered, double theta0_degrees, unsig
   job.width = width;
   job.rows = filtered.rows;
   job.last_index = static_cast<int>(filtered.samples) - 1;
-  job.table_stride = (filtered.samples + 15) / 16 * 16;
+  job.table_stride = (2 * filtered.samples + 15) / 16 * 16;
   const std::size_t views = static_cast<std::size_t>(filtered.rows);
-  job.value.assign(views * job.table_stride, 0.0f);
-  job.slope.assign(views * job.table_stride, 0.0f);
+  job.pairs.assign(views * job.table_stride, 0.0f);
   for (std::size_t t = 0; t < views; ++t) {
     const float* in = &filtered.values[t * filtered.samples];
-    float* value = &job.value[t * job.table_stride];
-    float* slope = &job.slope[t * job.table_stride];
+    float* pair = &job.pairs[t * job.table_stride];
     for (std::size_t k = 0; k < filtered.samples; ++k) {
-      value[k] = in[k];
-      slope[k] = k + 1 < filtered.samples ? in[k + 1] - in[k] : 0.0f;
+      pair[2 * k] = in[k];
+      pair[2 * k + 1] = k + 1 < filtered.samples ? in[k + 1] - in[k] : 0.0f;
     }
   }
   // The start angle within one turn first, so that a large one keeps its

@@ -9,8 +9,8 @@
 //
 // Each pixel inside the reconstruction circle (the centre within width / 2
 // of the slice centre, where every view saw it) is the sum over the views
-// of the filtered row, interpolated linearly between its half-pixel
-// samples; pixels outside the circle are 0.
+// of the filtered row, interpolated linearly between its samples; pixels
+// outside the circle are 0.
 //
 // Speed.  Every pixel row is clipped to the circle; the views are taken in
 // blocks whose sums stay in registers for a run of pixels; the row tables

@@ -124,7 +124,7 @@ FilteredSinogram FilterRows(const std::vector<double>& sinogram, int width, int 
 
   // Ramp, window, the pi / rows scale, the 1 / length of the inverse and the
   // phase ramp that moves sample k of the output to the input position
-  // k / 2 + c0 (in pixel-centre indexes of the input).
+  // k / kSamplesPerPixel + c0 (in pixel-centre indexes of the input).
   const std::vector<double> ramp = RampResponse(length, window);
   const double c0 = shift - 0.5 + (0.5 - kGuardSamples) / kSamplesPerPixel;
   // The response above is twice the ramp (the kernel sampled at unit

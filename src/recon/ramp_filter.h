@@ -5,15 +5,17 @@
 // the other edge nor see a step to zero at a non-zero edge), transformed,
 // multiplied by the ramp and the window, and shifted by a phase ramp so that
 // the rotation axis lands exactly on the slice centre, width / 2 in
-// pixel-edge coordinates.  The result is sampled at half-pixel steps: linear
-// interpolation in the back-projector then blurs far less than it would
-// between whole pixels.
+// pixel-edge coordinates.  With the axis on a pixel edge (a whole builder
+// offset) the shift is 0 and the samples are the filtered pixels
+// themselves; otherwise they are the filtered row resampled, band-limited,
+// on the pixel centres of the shifted row.
 //
 // The ramp is the transform of the band-limited spatial kernel
 // h(0) = 1/4, h(n) = -1/(pi n)^2 for odd n, 0 for even n, which has no error
 // at zero frequency, unlike a sampled |f|.  The rows come out scaled by
-// pi / rows, so that the slice is the plain sum of the back-projected views
-// and a uniform disk whose line integrals are mu x chord comes back as mu.
+// pi / (2 rows) times that response (twice the ramp), so that the slice is
+// the plain sum of the back-projected views and a uniform disk whose line
+// integrals are mu x chord comes back as mu.
 #pragma once
 
 #include <cstddef>
@@ -34,9 +36,9 @@ constexpr int kGuardSamples = 4;
 // Filtered samples per detector pixel.
 constexpr int kSamplesPerPixel = 1;
 
-// Samples per filtered row of a sinogram `width` values wide: the half-pixel
-// points from -guard/2 to width + guard/2 in the shifted row's edge
-// coordinates; sample k lies at (k - kGuardSamples) / 2.
+// Samples per filtered row of a sinogram `width` values wide: sample k lies
+// at (k - kGuardSamples + 0.5) / kSamplesPerPixel in the shifted row's
+// edge coordinates, the guard samples beyond both ends of the row.
 inline std::size_t FilteredRowLength(int width) {
   return kSamplesPerPixel * static_cast<std::size_t>(width) + 2 * kGuardSamples + 1;
 }
@@ -54,8 +56,8 @@ struct FilterReport {
 };
 
 // Filters `rows` rows of `width` values.  `axis` is in the row's pixel-edge
-// coordinates and must lie within half a pixel... of anywhere on the row;
-// the shift is axis - width / 2.  Values that are NaN, infinite or beyond
+// coordinates and within a pixel of the row's centre width / 2 (a builder
+// row's axis lies 0 to 0.5 pixel above it); the shift is axis - width / 2.  Values that are NaN, infinite or beyond
 // +-1e30 are replaced by linear interpolation between their finite
 // neighbours in the row (the nearest finite value at an end, 0 in a row
 // with none) and counted.
