@@ -28,7 +28,7 @@ const char kSliceGreyFile[] = "slice_grey.txt";
 const char kSinoGreyFile[] = "sino_grey.txt";
 
 std::string Fixed(double v) {
-  char text[64];
+  char text[400];  // room for any double
   std::snprintf(text, sizeof text, "%f", v);
   return text;
 }
@@ -36,6 +36,14 @@ std::string Fixed(double v) {
 std::string Short(double v) {
   char text[64];
   std::snprintf(text, sizeof text, "%.6g", v);
+  return text;
+}
+
+// In the image descriptions: enough digits to turn grey levels back into
+// values without a visible error.
+std::string Precise(double v) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.9g", v);
   return text;
 }
 
@@ -66,14 +74,36 @@ StageHeader ReadStage(const std::string& folder, StageKind kind, const RunSummar
 }
 
 // The folder's grey map: read, or chosen from `values` and written.
+// `created` tells whether this run wrote the file.
 GreyMap FolderGreyMap(const std::string& folder, const char* file, const std::string& heading,
-                      const std::vector<float>& values, std::FILE* out, const char* program) {
+                      const std::vector<float>& values, bool& created) {
+  created = false;
   if (Exists(folder, file)) return ParseGreyMap(ReadWholeFile(folder, file), file);
   const GreyMap map = ChooseGreyMap(values);
   WriteFileAtomically(folder, file, FormatGreyMap(map, heading));
+  created = true;
+  return map;
+}
+
+void ReportNewMap(std::FILE* out, const char* program, const char* file, const GreyMap& map) {
   std::fprintf(out, "%s: %s written: grey 0 is %s, the top grey %s, for every later export here\n",
                program, file, Short(map.low).c_str(), Short(map.high).c_str());
-  return map;
+}
+
+// Writes an image whose grey map this run may have just created: when the
+// image cannot be written, the new map goes too, so that a failed run
+// leaves the folder as it was.
+void WriteImage(const std::string& folder, const std::string& name, const std::string& bytes,
+                const char* map_file, bool map_created) {
+  try {
+    WriteFileAtomically(folder, name, bytes);
+  } catch (const ReconError&) {
+    if (map_created) {
+      std::remove((folder.empty() || folder == "." ? std::string(map_file)
+                                                   : folder + "/" + map_file).c_str());
+    }
+    throw;
+  }
 }
 
 void PutSample(std::string& bytes, std::uint32_t v, int size) {
@@ -172,12 +202,14 @@ int RunSliceexport(const Args& args, const std::string& folder, std::FILE* out, 
   const std::string tiff_name = LayerFileName("slice", run.layer, ".tif");
   std::string description = "offset-scan CT slice, layer " + LayerText(run.layer) +
                             ", made by rowfilter, slicebuild and sliceexport\n";
-  description += "pixel_size=" + Short(delta) + "\n";
+  description += "pixel_size=" + Precise(delta) + "\n";
   description += "axis=" + Fixed(h.axis) + "\ntheta0=" + Fixed(h.theta0) + "\nwindow=" +
                  WindowName(static_cast<Window>(h.window)) + "\nviews=" + std::to_string(h.views) + "\n";
   std::string samples;
   SampleType type = SampleType::kFloat32;
   std::string report;
+  bool map_created = false;
+  GreyMap new_map;
   if (bits == 32) {
     description += "values=mu per unit of length (1 / pixel_size units), 32-bit float\n";
     samples.reserve(slice.size() * 4);
@@ -193,11 +225,12 @@ int RunSliceexport(const Args& args, const std::string& folder, std::FILE* out, 
         folder, kSliceGreyFile,
         "# Grey levels of the 16-bit and 8-bit slices of this scan folder (sliceexport):\n"
         "# low and high are mu per unit of length (the DELTA given to sliceexport).\n",
-        slice, out, "sliceexport");
+        slice, map_created);
+    new_map = map;
     const double step = GreyStep(map, top);
     description += "values=grey levels; mu = mu_at_grey0 + grey * mu_per_grey, per unit of length\n";
-    description += "mu_at_grey0=" + Short(map.low) + "\nmu_per_grey=" + Short(step) +
-                   "\nmu_at_top_grey=" + Short(map.high) + "\ngrey_map=" + kSliceGreyFile + "\n";
+    description += "mu_at_grey0=" + Precise(map.low) + "\nmu_per_grey=" + Precise(step) +
+                   "\nmu_at_top_grey=" + Precise(map.high) + "\ngrey_map=" + kSliceGreyFile + "\n";
     type = bits == 16 ? SampleType::kUint16 : SampleType::kUint8;
     samples.reserve(slice.size() * static_cast<std::size_t>(bits / 8));
     for (float v : slice) PutSample(samples, GreyLevel(v, map, top), bits / 8);
@@ -205,7 +238,11 @@ int RunSliceexport(const Args& args, const std::string& folder, std::FILE* out, 
              " (" + kSliceGreyFile + ")";
   }
   const std::uint32_t w = static_cast<std::uint32_t>(run.width);
-  WriteFileAtomically(folder, tiff_name, EncodeTiff(w, w, type, samples, description));
+  WriteImage(folder, tiff_name, EncodeTiff(w, w, type, samples, description), kSliceGreyFile,
+             map_created);
+  if (map_created) {
+    ReportNewMap(out, "sliceexport", kSliceGreyFile, new_map);
+  }
   std::fprintf(out, "sliceexport: layer %s: %s, %d x %d, %s\n", LayerText(run.layer).c_str(),
                tiff_name.c_str(), run.width, run.width, report.c_str());
   return 0;
@@ -223,11 +260,12 @@ int RunSheetexport(const Args& args, const std::string& folder, std::FILE* out, 
                 : v < -3.4e38 ? -INFINITY
                               : static_cast<float>(v);
   }
+  bool map_created = false;
   const GreyMap map = FolderGreyMap(
       folder, kSinoGreyFile,
       "# Grey levels of the sinogram images of this scan folder (sheetexport):\n"
       "# low and high are absorption values ln(I0 / I) of the sinogram.\n",
-      values, out, "sheetexport");
+      values, map_created);
   std::string samples;
   samples.reserve(sinogram.size() * 2);
   for (double v : sinogram) PutSample(samples, GreyLevel(v, map, 65535u), 2);
@@ -236,13 +274,15 @@ int RunSheetexport(const Args& args, const std::string& folder, std::FILE* out, 
                             ", one row per view, made by sheetexport\n";
   description += "axis=" + Fixed(run.axis) + "\nviews=" + std::to_string(run.rows) + "\n";
   description += "values=grey levels; absorption = value_at_grey0 + grey * value_per_grey\n";
-  description += "value_at_grey0=" + Short(map.low) + "\nvalue_per_grey=" +
-                 Short(GreyStep(map, 65535u)) + "\nvalue_at_top_grey=" + Short(map.high) +
+  description += "value_at_grey0=" + Precise(map.low) + "\nvalue_per_grey=" +
+                 Precise(GreyStep(map, 65535u)) + "\nvalue_at_top_grey=" + Precise(map.high) +
                  "\ngrey_map=" + kSinoGreyFile + "\n";
-  WriteFileAtomically(folder, name,
-                      EncodeTiff(static_cast<std::uint32_t>(run.width),
-                                 static_cast<std::uint32_t>(run.rows), SampleType::kUint16,
-                                 samples, description));
+  WriteImage(folder, name,
+             EncodeTiff(static_cast<std::uint32_t>(run.width),
+                        static_cast<std::uint32_t>(run.rows), SampleType::kUint16, samples,
+                        description),
+             kSinoGreyFile, map_created);
+  if (map_created) ReportNewMap(out, "sheetexport", kSinoGreyFile, map);
   std::fprintf(out, "sheetexport: layer %s: %s, %d views of %d values, 16-bit, absorption = %s + grey x %s (%s)\n",
                LayerText(run.layer).c_str(), name.c_str(), run.rows, run.width,
                Short(map.low).c_str(), Short(GreyStep(map, 65535u)).c_str(), kSinoGreyFile);

@@ -168,7 +168,8 @@ std::vector<double> ReadSinogram(const std::string& folder, const RunSummary& ru
 }
 
 void CheckAxisAgainstRun(double axis, const RunSummary& run) {
-  char given[64], recorded[64];
+  // Room for any double in %f.
+  char given[400], recorded[400];
   std::snprintf(given, sizeof given, "%f", axis);
   std::snprintf(recorded, sizeof recorded, "%f", run.axis);
   if (!(std::fabs(axis - run.axis) <= 0.001)) {
@@ -177,7 +178,9 @@ void CheckAxisAgainstRun(double axis, const RunSummary& run) {
                      "); did the sinogram builder fail?");
   }
   if (!(std::fabs(axis) < 1e6)) {
-    throw ReconError(std::string("axis ") + given + " lies far outside any sinogram row");
+    char shown[32];
+    std::snprintf(shown, sizeof shown, "%g", axis);
+    throw ReconError(std::string("axis ") + shown + " lies far outside any sinogram row");
   }
   // The builder's width rule, in its single precision: the offset is the
   // axis less one half, and the row holds trunc(1 + offset + offset) values.
