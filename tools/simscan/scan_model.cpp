@@ -195,6 +195,17 @@ double ScanModel::LineIntegral(int row, double theta, double s) const {
   return sum;
 }
 
+double ScanModel::Attenuation(int row, double x, double y) const {
+  double mu = 0;
+  for (const Section& e : sections_.at(static_cast<std::size_t>(row))) {
+    const double dx = x - e.cx, dy = y - e.cy;
+    const double u = dx * std::cos(e.phi) + dy * std::sin(e.phi);
+    const double v = -dx * std::sin(e.phi) + dy * std::cos(e.phi);
+    if ((u * u) / (e.a * e.a) + (v * v) / (e.b * e.b) <= 1.0) mu += e.mu;
+  }
+  return mu;
+}
+
 void ScanModel::Absorption(int row, double theta, double* out) const {
   std::fill(out, out + width_, 0.0);
   const double ct = std::cos(theta), st = std::sin(theta);

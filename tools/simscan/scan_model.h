@@ -93,6 +93,10 @@ class ScanModel {
   // ray (theta, s) in detector row `row`.
   double LineIntegral(int row, double theta, double s) const;
 
+  // The phantom's absorption per pixel length at the point (x, y) of row
+  // `row`, in pixels from the axis (x along s at angle 0, y at 90 degrees).
+  double Attenuation(int row, double x, double y) const;
+
   // Integral dark level of a pixel.
   int Dark(int row, int col) const;
   // Expected beam counts above the dark at a pixel and time stamp, with no
