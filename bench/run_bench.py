@@ -3,19 +3,27 @@
 
 Generates simulated scans with simscan, converts them with tiffcp, then times,
 side by side and with the page cache warm, the builders against the two
-benchmark programs:
+benchmark programs, tight C programs that do the same job:
 
   tiff-le, tiff-be        halfscan_tagged vs halfscan_libtiff, uncompressed
                           (simscan's own files, two rows per strip)
   lzw-rows, packbits-rows the same on tiffcp -c lzw / -c packbits -r 1
   lzw-strip               the same on tiffcp -c lzw -r <height>: one strip,
                           the layer near its bottom
+  lzw-long                one-strip LZW whose rows repeat a pattern, so that
+                          the strings are long (written by pattern_scan)
+  lzw-tall                one-strip LZW images of 2048 rows, layer 2040
+                          (--tall-frames views, 100 by default)
   hipic                   halfscan_hipic vs hipic_floor
 
-Every case is run once to warm the cache (and, for the TIFF cases, to check
-that both programs wrote the same sinogram and summary), then the programs of
-one scale take turns, run after run, so that a change of load hits all of
-them alike.  The table gives the median seconds per layer.
+Every case is run once to warm the cache and to check that both programs
+wrote the same sinogram and summary; then the programs of one scale take
+turns, run after run, so that a change of load hits all of them alike.  Each
+program is timed two ways: with its previous outputs deleted before each run
+(fresh: what the targets are set on) and with them left in place (kept: as a
+sweep rewrites one s%04d.sin again and again, where the file system's
+truncation waits count).  The table gives the median wall and CPU seconds per
+layer and their ratios.
 """
 
 import argparse
@@ -33,18 +41,25 @@ import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
-# Ratio targets of ours / reference.
+# Targets for the wall-time ratio ours / reference, fresh outputs.
 TARGETS = {
-    "tiff-le": 0.9,
-    "tiff-be": 0.9,
-    "lzw-rows": 0.9,
-    "packbits-rows": 0.9,
+    "tiff-le": 0.5,
+    "tiff-be": 0.5,
+    "lzw-rows": 0.5,
+    "packbits-rows": 0.5,
     "lzw-strip": 1.0,
-    "hipic": 1.2,
+    "lzw-long": 1.0,
+    "lzw-tall": 1.0,
+    "hipic": 0.7,
 }
-TIFF_CASES = ["tiff-le", "tiff-be", "lzw-rows", "packbits-rows", "lzw-strip"]
+TIFF_CASES = ["tiff-le", "tiff-be", "lzw-rows", "packbits-rows", "lzw-strip", "lzw-long",
+              "lzw-tall"]
 ALL_CASES = TIFF_CASES + ["hipic"]
+# Cases on scans of their own size, measured at the x1 scale only.
+OWN_SIZE = {"lzw-tall"}
+TALL_HEIGHT, TALL_LAYER = 2048, 2040
 PEAK_ALLOWANCE_MIB = 8.0
+MODES = ("fresh", "kept")
 
 
 def parse_args():
@@ -59,6 +74,8 @@ def parse_args():
     p.add_argument("--height", type=int, default=0,
                    help="rows per image (default layer + 2: the layer near the bottom)")
     p.add_argument("--runs", type=int, default=5, help="timed runs per program (default 5)")
+    p.add_argument("--tall-frames", type=int, default=100,
+                   help="views of the lzw-tall scan (default 100)")
     p.add_argument("--cases", default=",".join(ALL_CASES),
                    help="comma-separated subset of " + ",".join(ALL_CASES))
     p.add_argument("--no-scales", action="store_true",
@@ -73,6 +90,7 @@ def parse_args():
     a = p.parse_args()
     if a.smoke:
         a.frames, a.interval, a.width, a.layer, a.height, a.runs = 40, 10, 128, 6, 8, 1
+        a.tall_frames = 20
         a.no_scales = True
     if a.height == 0:
         a.height = a.layer + 2
@@ -92,11 +110,19 @@ def log(message):
 
 
 def run_quiet(args, argv, cwd):
-    """Runs argv in cwd through run_timed; returns (seconds, status, peak KiB)."""
+    """Runs argv in cwd through run_timed; returns (seconds, status, peak KiB, CPU s)."""
     result = subprocess.run([os.path.join(args.bench_bin, "run_timed")] + argv, cwd=cwd,
                             check=True, stdout=subprocess.PIPE, text=True)
-    seconds, status, peak = result.stdout.split()
-    return float(seconds), int(status), int(peak)
+    seconds, status, peak, cpu = result.stdout.split()
+    return float(seconds), int(status), int(peak), float(cpu)
+
+
+def remove_outputs(folder, layer):
+    for name in ("s%04d.sin" % layer, "sino.tmp"):
+        try:
+            os.remove(os.path.join(folder, name))
+        except FileNotFoundError:
+            pass
 
 
 def digest(path):
@@ -117,7 +143,7 @@ def generate(args, frames, width):
     simscan = os.path.join(args.bin, "simscan")
     common = ["--frames", str(frames), "--interval", str(args.interval),
               "--width", str(width), "--height", str(args.height), "--seed", "1"]
-    wanted = set(args.cases)
+    wanted = set(args.cases) - OWN_SIZE
     if wanted & {"lzw-rows", "packbits-rows", "lzw-strip"}:
         wanted.add("tiff-le")  # the compressed files are made from it
 
@@ -165,16 +191,57 @@ def generate(args, frames, width):
         with concurrent.futures.ThreadPoolExecutor(max_workers=os.cpu_count() or 1) as pool:
             list(pool.map(convert, names))
         open(os.path.join(folder, ".complete"), "w").close()
+    if "lzw-long" in wanted:
+        folder = to_make("lzw-long")
+        if folder is not None:
+            log("== pattern_scan %d frames x %d px" % (frames, width))
+            subprocess.run([os.path.join(args.bench_bin, "pattern_scan"), folder, str(frames),
+                            str(args.interval), str(width), str(args.height)], check=True)
+            open(os.path.join(folder, ".complete"), "w").close()
     return folders
+
+
+def generate_tall(args):
+    """The lzw-tall scan: simscan's images of TALL_HEIGHT rows as one LZW strip."""
+    frames = args.tall_frames
+    base = os.path.join(args.data, scan_key(frames, args.width, TALL_HEIGHT, args.interval))
+    folder = os.path.join(base, "lzw-tall")
+    if os.path.exists(os.path.join(folder, ".complete")) and not args.fresh:
+        return folder
+    shutil.rmtree(base, ignore_errors=True)
+    raw = os.path.join(base, "raw")
+    log("== simscan %d frames x %d px x %d rows, then tiffcp -c lzw" %
+        (frames, args.width, TALL_HEIGHT))
+    subprocess.run([os.path.join(args.bin, "simscan"), "--frames", str(frames), "--interval",
+                    str(args.interval), "--width", str(args.width), "--height", str(TALL_HEIGHT),
+                    "--seed", "1", "--format", "tiff", raw], check=True, stdout=subprocess.DEVNULL)
+    os.makedirs(folder)
+    shutil.copy(os.path.join(raw, "output.log"), folder)
+    names = sorted(n for n in os.listdir(raw) if n.endswith(".tif"))
+
+    def convert(name):
+        subprocess.run(["tiffcp", "-c", "lzw", "-r", str(TALL_HEIGHT), os.path.join(raw, name),
+                        os.path.join(folder, name)], check=True, stdout=subprocess.DEVNULL)
+        os.remove(os.path.join(raw, name))
+
+    with concurrent.futures.ThreadPoolExecutor(max_workers=os.cpu_count() or 1) as pool:
+        list(pool.map(convert, names))
+    shutil.rmtree(raw)
+    open(os.path.join(folder, ".complete"), "w").close()
+    return folder
 
 
 # ---------------------------------------------------------------- timing
 
+def layer_of(args, case):
+    return TALL_LAYER if case == "lzw-tall" else args.layer
+
+
 def programs_of(args, case, offset):
-    layer = str(args.layer)
+    layer = str(layer_of(args, case))
     if case == "hipic":
         return ([os.path.join(args.bin, "halfscan_hipic"), layer, offset],
-                [os.path.join(args.bench_bin, "hipic_floor"), layer])
+                [os.path.join(args.bench_bin, "hipic_floor"), layer, offset])
     return ([os.path.join(args.bin, "halfscan_tagged"), layer, offset],
             [os.path.join(args.bench_bin, "halfscan_libtiff"), layer, offset])
 
@@ -186,53 +253,66 @@ def outputs(folder, layer):
 
 def measure_scale(args, label, frames, width, rows_out):
     folders = generate(args, frames, width)
-    offset = str(width - width // 8)
-    cases = [c for c in ALL_CASES if c in args.cases]
+    cases = [c for c in ALL_CASES if c in args.cases and (label == "x1" or c not in OWN_SIZE)]
+    if "lzw-tall" in cases:
+        folders["lzw-tall"] = generate_tall(args)
+    offset_px = width - width // 8
+    offset = str(offset_px)
     jobs = []  # (case, role, argv, folder)
     for case in cases:
         ours, reference = programs_of(args, case, offset)
         jobs.append((case, "ours", ours, folders[case]))
         jobs.append((case, "ref", reference, folders[case]))
 
-    # Warm-up: every program once; the TIFF cases also check the results.
+    # Warm-up: every program once, which also checks that both programs of a
+    # case write the same sinogram and summary.
     for case, role, argv, folder in jobs:
-        seconds, status, _ = run_quiet(args, argv, folder)
+        seconds, status, _, _ = run_quiet(args, argv, folder)
         if status != 0:
             sys.exit("%s failed (status %d) in %s" % (" ".join(argv), status, folder))
-        if case in TIFF_CASES:
-            if role == "ours":
-                expected = outputs(folder, args.layer)
-            elif outputs(folder, args.layer) != expected:
-                sys.exit("%s: halfscan_libtiff's sinogram differs from halfscan_tagged's"
-                         % folder)
+        if role == "ours":
+            expected = outputs(folder, layer_of(args, case))
+        elif outputs(folder, layer_of(args, case)) != expected:
+            sys.exit("%s: %s's sinogram differs from the builder's" % (folder, argv[0]))
 
-    samples = {(case, role): [] for case, role, _, _ in jobs}
+    samples = {(case, role, mode): [] for case, role, _, _ in jobs for mode in MODES}
+    cpu = {key: [] for key in samples}
     peaks = {}
     for _ in range(args.runs):
-        for case, role, argv, folder in jobs:
-            seconds, status, peak = run_quiet(args, argv, folder)
-            if status != 0:
-                sys.exit("%s failed (status %d)" % (" ".join(argv), status))
-            samples[(case, role)].append(seconds)
-            peaks[(case, role)] = max(peaks.get((case, role), 0), peak)
+        for mode in MODES:
+            for case, role, argv, folder in jobs:
+                if mode == "fresh":
+                    remove_outputs(folder, layer_of(args, case))
+                seconds, status, peak, cpu_s = run_quiet(args, argv, folder)
+                if status != 0:
+                    sys.exit("%s failed (status %d)" % (" ".join(argv), status))
+                samples[(case, role, mode)].append(seconds)
+                cpu[(case, role, mode)].append(cpu_s)
+                peaks[(case, role)] = max(peaks.get((case, role), 0), peak)
 
-    rows_per_table = max(frames, 0)  # the table has nsample rows of the row width
-    table_mib = rows_per_table * width * 8 / 2**20
     for case in cases:
-        ours = statistics.median(samples[(case, "ours")])
-        ref = statistics.median(samples[(case, "ref")])
-        rows_out.append({
-            "scale": label, "frames": frames, "width": width, "height": args.height,
-            "layer": args.layer, "case": case,
-            "ours_s": ours, "ours_min_s": min(samples[(case, "ours")]),
-            "ours_max_s": max(samples[(case, "ours")]),
-            "reference": "hipic_floor" if case == "hipic" else "halfscan_libtiff",
-            "ref_s": ref, "ref_min_s": min(samples[(case, "ref")]),
-            "ref_max_s": max(samples[(case, "ref")]),
-            "ratio": ours / ref if ref > 0 else float("inf"), "target": TARGETS[case],
-            "peak_mib": peaks[(case, "ours")] / 1024.0, "table_mib": table_mib,
-            "ref_peak_mib": peaks[(case, "ref")] / 1024.0, "runs": args.runs,
-        })
+        case_frames = args.tall_frames if case == "lzw-tall" else frames
+        nshot = case_frames // 2
+        fold_mib = nshot * (offset_px + 1) * 8 / 2**20
+        row = {"scale": label, "frames": case_frames, "width": width,
+               "height": TALL_HEIGHT if case == "lzw-tall" else args.height,
+               "layer": layer_of(args, case), "case": case,
+               "reference": "hipic_floor" if case == "hipic" else "halfscan_libtiff"}
+        for mode in MODES:
+            ours = statistics.median(samples[(case, "ours", mode)])
+            ref = statistics.median(samples[(case, "ref", mode)])
+            ours_cpu = statistics.median(cpu[(case, "ours", mode)])
+            ref_cpu = statistics.median(cpu[(case, "ref", mode)])
+            row.update({
+                mode + "_ours_s": ours, mode + "_ref_s": ref,
+                mode + "_ratio": ours / ref if ref > 0 else float("inf"),
+                mode + "_ours_cpu_s": ours_cpu, mode + "_ref_cpu_s": ref_cpu,
+                mode + "_cpu_ratio": ours_cpu / ref_cpu if ref_cpu > 0 else float("inf"),
+            })
+        row.update({"target": TARGETS[case], "peak_mib": peaks[(case, "ours")] / 1024.0,
+                    "fold_mib": fold_mib, "ref_peak_mib": peaks[(case, "ref")] / 1024.0,
+                    "runs": args.runs})
+        rows_out.append(row)
 
 
 # ---------------------------------------------------------------- report
@@ -266,16 +346,17 @@ def load():
 
 
 def print_table(rows, out):
-    head = ("%-6s %6s %6s  %-14s %8s %8s %7s %7s %5s %9s %9s"
-            % ("scale", "frames", "width", "case", "ours s", "ref s", "ratio", "target", "",
-               "peak MiB", "table MiB"))
+    head = ("%-6s %5s %5s  %-13s %7s %7s %6s %6s %-4s %6s %6s %6s  %8s %8s"
+            % ("scale", "views", "width", "case", "ours s", "ref s", "wall", "target", "",
+               "cpu", "kept", "k.cpu", "peak MiB", "fold MiB"))
     print(head, file=out)
     for r in rows:
-        ok = "ok" if r["ratio"] <= r["target"] else "MISS"
-        print("%-6s %6d %6d  %-14s %8.3f %8.3f %7.2f %7s %5s %9.1f %9.1f"
-              % (r["scale"], r["frames"], r["width"], r["case"], r["ours_s"], r["ref_s"],
-                 r["ratio"], "<=%.1f" % r["target"], ok, r["peak_mib"], r["table_mib"]),
-              file=out)
+        ok = "ok" if r["fresh_ratio"] <= r["target"] else "MISS"
+        print("%-6s %5d %5d  %-13s %7.3f %7.3f %6.2f %6s %-4s %6.2f %6.2f %6.2f  %8.1f %8.1f"
+              % (r["scale"], r["frames"], r["width"], r["case"], r["fresh_ours_s"],
+                 r["fresh_ref_s"], r["fresh_ratio"], "<=%.1f" % r["target"], ok,
+                 r["fresh_cpu_ratio"], r["kept_ratio"], r["kept_cpu_ratio"], r["peak_mib"],
+                 r["fold_mib"]), file=out)
 
 
 def linearity(rows, out):
@@ -287,11 +368,11 @@ def linearity(rows, out):
         if b is None or r["scale"] == "x1":
             continue
         size = (r["frames"] * r["width"]) / (b["frames"] * b["width"])
+        change = r["fresh_ours_s"] / b["fresh_ours_s"]
         lines.append("  %-9s %-14s time x%.2f for size x%.2f: per frame-pixel x%.2f"
-                     % (r["scale"], r["case"], r["ours_s"] / b["ours_s"], size,
-                        (r["ours_s"] / b["ours_s"]) / size))
+                     % (r["scale"], r["case"], change, size, change / size))
     if lines:
-        print("cost per frame-pixel relative to x1 (1.00 = linear):", file=out)
+        print("cost per frame-pixel relative to x1 (1.00 = linear), fresh outputs:", file=out)
         for line in lines:
             print(line, file=out)
 
@@ -322,11 +403,16 @@ def main():
         "machine: " + machine(),
         "when: %s UTC, load average before %s, after %s"
         % (started.strftime("%Y-%m-%d %H:%M"), load_before, load_after),
-        "scan: interval %d, %d rows per image, layer %d, offset width - width/8; "
-        "median of %d runs, seconds per layer" % (args.interval, args.height, args.layer,
-                                                   args.runs),
-        "ref: halfscan_libtiff for the TIFF cases, hipic_floor for hipic; "
-        "ratio = ours / ref; peak = halfscan peak resident memory, table = projection table",
+        "scan: interval %d, %d rows per image, layer %d (lzw-tall: %d rows, layer %d), "
+        "offset width - width/8; median of %d runs, seconds per layer, page cache warm"
+        % (args.interval, args.height, args.layer, TALL_HEIGHT, TALL_LAYER, args.runs),
+        "ref: halfscan_libtiff (C on libtiff) for the TIFF cases, hipic_floor (C, open + 2 "
+        "pread + close per image) for hipic; the same arithmetic and files",
+        "ours s, ref s, wall: wall time and its ratio ours / ref with fresh outputs (deleted "
+        "before each run); cpu: the CPU-time ratio; kept, k.cpu: the same ratios with the "
+        "previous run's outputs in place",
+        "peak = builder's peak resident memory; fold = what the fold needs "
+        "(pixels 0..o of the first half-turn)",
     ]
     for line in header:
         print(line)
@@ -334,8 +420,8 @@ def main():
     print_table(rows, sys.stdout)
     print()
     linearity(rows, sys.stdout)
-    over = [r for r in rows if r["peak_mib"] > r["table_mib"] + PEAK_ALLOWANCE_MIB]
-    print("peak memory within table + %.0f MiB: %s"
+    over = [r for r in rows if r["peak_mib"] > r["fold_mib"] + PEAK_ALLOWANCE_MIB]
+    print("peak memory within the fold's pixels + %.0f MiB: %s"
           % (PEAK_ALLOWANCE_MIB, "yes" if not over else
              "no (" + ", ".join("%s %s" % (r["scale"], r["case"]) for r in over) + ")"))
 

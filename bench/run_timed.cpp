@@ -1,5 +1,6 @@
 // run_timed program [argument ...]: runs the program with its output
-// discarded and prints "<seconds> <exit status> <peak resident KiB>" for it.
+// discarded and prints "<seconds> <exit status> <peak resident KiB> <CPU
+// seconds>" for it (CPU: user and system time of the program).
 // The benchmark driver starts every timed run through this small process, so
 // that the peak memory is the program's own (a child forked from a large
 // process inherits that process's peak until it execs) and the time covers
@@ -43,6 +44,8 @@ int main(int argc, char** argv) {
   const double seconds = static_cast<double>(end.tv_sec - start.tv_sec) +
                          static_cast<double>(end.tv_nsec - start.tv_nsec) * 1e-9;
   const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  std::printf("%.6f %d %ld\n", seconds, code, usage.ru_maxrss);
+  const double cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                     static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+  std::printf("%.6f %d %ld %.6f\n", seconds, code, usage.ru_maxrss, cpu);
   return 0;
 }

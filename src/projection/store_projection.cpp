@@ -117,6 +117,20 @@ void NormaliseLayer(int layer, RunState& state, RowReader& reader, NormalisedRow
 
     const double xa = table.CoordOf(a), xb = table.CoordOf(b);
     const double dx = xb - xa;
+    if (static_cast<std::int64_t>(b) - a > 1 &&
+        (dx == 0 || !std::isfinite(xa) || !std::isfinite(xb))) {
+      // The frames between would all be NaN or infinite: say why, since the
+      // run itself goes on as a normal one.  Large coords such as Unix time
+      // stamps collapse to one float value.
+      char name_b[64];
+      ImageName(name_b, state, reader, b);
+      ImageName(name, state, reader, a);
+      std::fprintf(stderr,
+                   "Warning: references %s and %s have the same or a non-finite coord (%g, %g);"
+                   " coord is kept in single precision, so log it as small numbers, such as"
+                   " seconds since the start of the scan\n",
+                   name, name_b, xa, xb);
+    }
     for (int k = 0; k < width; ++k) {
       const double d = dark[k];
       const double ra = ref_a[k] - d, rb = ref_b[k] - d;

@@ -93,8 +93,8 @@ int Run(int argc, char** argv, RowReader& reader, RunState& state) {
 
   if (int r = ReadScanAndDark(reader, state); r != 0) return r;
   if (state.offset_px >= state.row_len) {
-    std::fprintf(stderr, "bad offset %d: the detector row has %d pixels (%s)\n",
-                 state.offset_px, state.row_len, reader.DarkName());
+    std::fprintf(stderr, "bad offset %s: the detector row has %d pixels (%s)\n", argv[2],
+                 state.row_len, reader.DarkName());
     return 1;
   }
 

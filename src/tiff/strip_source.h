@@ -30,6 +30,7 @@ struct StripStream {
   std::FILE* stream = nullptr;     // a caller's stream, opened for reading in byte mode
   std::string file_name;           // only for fault messages
   std::uint32_t strip_budget = 0;  // bytes of the current strip not yet taken from the file
+  bool reverse_bits = false;       // FillOrder 2: each byte's bits reversed as it is read
 
   // The reader's own file (stream is then null), and its size when opened.
   int fd = -1;

@@ -22,6 +22,7 @@
 //   262 PhotometricInterpretation     0, 1, 3 or 4 (validated only)
 //   277 SamplesPerPixel               at most 1, default 1
 //   258 BitsPerSample                 0 to 16, default 1
+//   339 SampleFormat                  1 unsigned or 2 signed integer, default 1
 //   284 PlanarConfiguration           1, default 1
 //   266 FillOrder                     1 (bits from 0x80 down) or 2 (from 0x01 up)
 //   259 Compression                   1 none, 5 LZW, 32773 PackBits
@@ -72,6 +73,26 @@ std::size_t ReadAt(int fd, unsigned char* out, std::size_t count, std::uint64_t 
   }
 }
 
+// Byte values with their bit order reversed (FillOrder 2).
+struct ReversedBytes {
+  unsigned char value[256];
+  constexpr ReversedBytes() : value() {
+    for (int byte = 0; byte < 256; ++byte) {
+      int reversed = 0;
+      for (int bit = 0; bit < 8; ++bit) reversed |= ((byte >> bit) & 1) << (7 - bit);
+      value[byte] = static_cast<unsigned char>(reversed);
+    }
+  }
+};
+constexpr ReversedBytes kReversed;
+
+// FillOrder 2 describes the bytes as stored: their bits are put in order as
+// they come from the file, before any decoder sees them.
+void PutBitsInOrder(const StripStream& file, unsigned char* bytes, std::size_t count) {
+  if (!file.reverse_bits) return;
+  for (std::size_t k = 0; k < count; ++k) bytes[k] = kReversed.value[bytes[k]];
+}
+
 }  // namespace
 
 void TiffFail(const StripStream& file, const char* message) {
@@ -89,6 +110,7 @@ void FillWindow(StripStream& file, std::uint64_t ahead) {
     got = std::fread(file.window, 1, want, file.stream);
   }
   if (got == 0) TiffFail(file, "unexpected end of file.");
+  PutBitsInOrder(file, file.window, got);
   file.window_size = got;
 }
 
@@ -112,6 +134,7 @@ void ReadFileBytes(StripStream& file, unsigned char* out, std::size_t count, std
         got = std::fread(out, 1, count, file.stream);
       }
       if (got == 0) TiffFail(file, "unexpected end of file.");
+      PutBitsInOrder(file, out, got);
       file.position += got;
       file.window_start = file.position;
       file.window_size = 0;
@@ -170,6 +193,7 @@ constexpr std::uint16_t kBitsPerSample = 258;
 constexpr std::uint16_t kCompression = 259;
 constexpr std::uint16_t kPhotometricInterpretation = 262;
 constexpr std::uint16_t kFillOrder = 266;
+constexpr std::uint16_t kSampleFormat = 339;
 constexpr std::uint16_t kStripOffsets = 273;
 constexpr std::uint16_t kSamplesPerPixel = 277;
 constexpr std::uint16_t kRowsPerStrip = 278;
@@ -206,6 +230,7 @@ void OpenFile(const char* name) {
   file.position = 0;
   file.window_start = 0;
   file.window_size = 0;
+  file.reverse_bits = false;
   const int fd = name != nullptr ? ::open(name, O_RDONLY | O_CLOEXEC) : -1;
   if (fd < 0) TiffFail("file not found.");
   struct stat status {};
@@ -309,26 +334,12 @@ TagElement ReadTagElement(std::uint16_t tag, std::uint64_t expected_count, std::
   return {ElementOutcome::kFound, type == kShort ? ReadU16() : ReadU32()};
 }
 
-// Byte values with their bit order reversed (FillOrder 2).
-struct ReversedBytes {
-  unsigned char value[256];
-  constexpr ReversedBytes() : value() {
-    for (int byte = 0; byte < 256; ++byte) {
-      int reversed = 0;
-      for (int bit = 0; bit < 8; ++bit) reversed |= ((byte >> bit) & 1) << (7 - bit);
-      value[byte] = static_cast<unsigned char>(reversed);
-    }
-  }
-};
-constexpr ReversedBytes kReversed;
-
 // Unpacks `width` samples of `bits` bits, most significant bit first, from
 // the strip's next ceil(width * bits / 8) bytes, which the strip source
-// decodes in pieces of up to kWindowBytes.  FillOrder 2 stores each byte's
-// bits the other way round, so its decoded bytes are reversed first.  The
-// remaining low bits of the row's last byte are dropped; the next row starts
+// decodes in pieces of up to kWindowBytes (with FillOrder 2 already undone
+// on the stored bytes).  The remaining low bits of the row's last byte are dropped; the next row starts
 // on a fresh byte.
-void AssembleRow(std::uint16_t* row, std::uint32_t width, int bits, bool reversed) {
+void AssembleRow(std::uint16_t* row, std::uint32_t width, int bits) {
   if (bits == 0) {
     std::fill(row, row + width, std::uint16_t{0});
     return;
@@ -343,9 +354,6 @@ void AssembleRow(std::uint16_t* row, std::uint32_t width, int bits, bool reverse
     const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, sizeof piece));
     state.source->ReadStripBytes(state.file, piece, n);
     left -= n;
-    if (reversed) {
-      for (std::size_t k = 0; k < n; ++k) piece[k] = kReversed.value[piece[k]];
-    }
     if (bits == 8) {
       for (std::size_t k = 0; k < n; ++k) row[i++] = piece[k];
     } else if (bits == 16) {
@@ -398,6 +406,10 @@ Attributes ReadAttributes() {
   if (ReadTagScalarOr(kSamplesPerPixel, 1) > 1) TiffFail("too many samples per pixel.");
   a.bits = ReadTagScalarOr(kBitsPerSample, 1);
   if (a.bits > 16) TiffFail("too many bits per sample.");
+  // Samples are read as integer counts: a floating-point (or undefined)
+  // sample's bit pattern would pass for a plausible but wrong count.
+  const std::uint32_t sample_format = ReadTagScalarOr(kSampleFormat, 1);
+  if (sample_format != 1 && sample_format != 2) TiffFail("unsupported sample format.");
   if (ReadTagScalarOr(kPlanarConfiguration, 1) != 1) TiffFail("bad planar configuration.");
   const std::uint32_t fill_order = ReadTagScalarOr(kFillOrder, 1);
   if (fill_order != 1 && fill_order != 2) TiffFail("bad fill order.");
@@ -439,10 +451,14 @@ void ReadRow(const Attributes& a, int line, std::uint16_t* row) {
 
   // 11 to 13. Decode the strip from its start up to and including the row.
   // Width below 2^31 and bits at most 16 keep both products below 2^63.
+  // From here on every byte taken from the file is strip data; the window
+  // may still hold tag bytes as stored, so it is read anew.
+  state.file.reverse_bits = a.reversed;
+  state.file.window_size = 0;
   state.source->StartStrip(state.file, offset.value, byte_count.value);
   const std::uint64_t bytes_per_row = (std::uint64_t{a.width} * a.bits + 7) / 8;
   state.source->SkipStripBytes(state.file, row_in_strip * bytes_per_row);
-  AssembleRow(row, a.width, static_cast<int>(a.bits), a.reversed);
+  AssembleRow(row, a.width, static_cast<int>(a.bits));
 
   // 14. Only a strip's last row checks the strip's end.
   if (row_index + 1 == a.height || (row_index + 1) % rows_per_strip == 0)

@@ -3,6 +3,7 @@
 // halfscan_hipic on the same counts.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -105,10 +106,54 @@ INSTANTIATE_TEST_SUITE_P(
                     Storage{"LzwPredictorBigEndian", true, "-B -c lzw:2", 0},
                     Storage{"LzwRowStrips", true, "-c lzw -r 1", 0},
                     Storage{"PackBits", true, "-c packbits", 0},
-                    Storage{"PackBitsTwoRowStrips", false, "-L -c packbits -r 2", 0}),
+                    Storage{"PackBitsTwoRowStrips", false, "-L -c packbits -r 2", 0},
+                    // FillOrder 2 applies to the stored bytes, before decoding.
+                    Storage{"PackBitsFillOrder2BigEndian", true, "-B -c packbits -r 2 -f lsb2msb", 0},
+                    Storage{"PackBitsFillOrder2", true, "-L -c packbits -r 2 -f lsb2msb", 0},
+                    Storage{"LzwFillOrder2", true, "-B -c lzw -r 2 -f lsb2msb", 0},
+                    Storage{"LzwPredictorFillOrder2", true, "-L -c lzw:2 -f lsb2msb", 0}),
     [](const testing::TestParamInfo<Storage>& i) { return i.param.name; });
 
 const Storage kPlain{"Plain", true, nullptr, 0};
+
+// Reference coords that single precision cannot tell apart (Unix time
+// stamps), or that are not finite, make every value between the two
+// references NaN or infinite.  The run goes on as specified, but says which
+// pair and why, once per pair.
+TEST(TaggedBuilder, ReferencesWithoutAUsableCoordAreNamed) {
+  struct Case {
+    const char* name;
+    std::function<float(const fixture::LogLine&)> coord;
+    const char* shown;  // how the pair's two coords are printed
+  };
+  const Case cases[] = {
+      {"time stamps", [](const fixture::LogLine& l) { return 1.7e9f + static_cast<float>(l.frame); },
+       "(1.7e+09, 1.7e+09)"},
+      {"infinite", [](const fixture::LogLine&) { return HUGE_VALF; }, "(inf, inf)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fixture::Scan scan = SmallScan();
+    e2e::WorkDir dir;
+    WriteTiffScan(dir, scan, kPlain);
+    std::vector<fixture::LogLine> log = scan.Log();
+    for (fixture::LogLine& line : log) line.coord = c.coord(line);
+    dir.Write("output.log", fixture::LogText(log));
+    const e2e::Result r = e2e::Run(kProgram, {"1", "4"}, dir);
+    EXPECT_EQ(r.status, 0);
+    std::string warnings;
+    for (std::size_t m = 0; m + 1 < scan.references.size(); ++m) {
+      warnings += "Warning: references " + fixture::ImageName(scan, scan.references[m], ".tif") +
+                  " and " + fixture::ImageName(scan, scan.references[m + 1], ".tif") +
+                  " have the same or a non-finite coord " + c.shown +
+                  "; coord is kept in single precision, so log it as small numbers, such as"
+                  " seconds since the start of the scan\n";
+    }
+    ASSERT_GT(scan.references.size(), 2u);
+    EXPECT_NE(r.err.find(warnings), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(" TA mean\tnan\tTASD\tnan\n"), std::string::npos) << r.err;
+  }
+}
 
 TEST(TaggedBuilder, CountsAbove32767AreNegative) {
   // A sample count of 40000 is -25536 to this builder: at or below the dark,
@@ -203,7 +248,7 @@ INSTANTIATE_TEST_SUITE_P(
         Failure{"LayerBelowTheImage", nullptr, {"3", "4"}, "",
                 "%Cdark.tif : bad line position.\n", 1, nullptr},
         Failure{"OffsetBeyondTheRow", nullptr, {"1", "12.7"}, "",
-                "%Cbad offset 12: the detector row has 12 pixels (dark.tif)\n", 1, nullptr},
+                "%Cbad offset 12.7: the detector row has 12 pixels (dark.tif)\n", 1, nullptr},
         Failure{"SinogramCannotBeCreated", [](const e2e::WorkDir& d) { d.MakeDir("s0001.sin"); },
                 kArgs, "can not open s0001.sin for input\nsomething wrong in StoreProjection (-10)\n",
                 "%C", 1, nullptr},
@@ -215,6 +260,18 @@ INSTANTIATE_TEST_SUITE_P(
                 "%Cq005.tif : image width differs from the dark image.\n", 1, kEmpty},
         Failure{"SampleTooShort", Replace("q005.tif", 12, 1), kArgs, "",
                 "%Cq005.tif : bad line position.\n", 1, kEmpty},
+        Failure{"SampleOfHalfFloats",
+                [](const e2e::WorkDir& d) {
+                  tiff_writer::TiffImage image;
+                  image.width = 12;
+                  image.height = 3;
+                  image.bits = 16;
+                  image.pixels.assign(36, 0x3C00);  // 1.0 as a half float
+                  tiff_writer::TiffFile file = tiff_writer::ImageFile(image);
+                  file.Set(tiff_writer::kSampleFormat, tiff_writer::kShort, {3});
+                  tiff_writer::WriteTiff(d.PathOf("q005.tif"), file);
+                },
+                kArgs, "", "%Cq005.tif : unsupported sample format.\n", 1, kEmpty},
         Failure{"SampleCutInItsStrip", Cut("q005.tif", 8 + 2 * 12 + 5), kArgs, "",
                 "%Cq005.tif : unexpected end of file.\n", 1, kEmpty},
         Failure{"SinogramWriteFails",

@@ -162,10 +162,11 @@ TEST(SinogramPictureSize, SpansSeveralBlocks) {
 
 struct BadInput {
   const char* name;
-  std::string bytes;  // of s.sin; empty name below: no file
+  std::string bytes;  // of s.sin; empty: no file, unless `empty_file`
   std::vector<std::string> args;
   int status;
   const char* message;
+  bool empty_file = false;
 };
 void PrintTo(const BadInput& c, std::ostream* os) { *os << c.name; }
 
@@ -174,7 +175,7 @@ class SinogramPictureRefusal : public testing::TestWithParam<BadInput> {};
 TEST_P(SinogramPictureRefusal, ExplainsAndWritesNoPicture) {
   const BadInput& c = GetParam();
   e2e::WorkDir dir;
-  if (!c.bytes.empty()) dir.Write("s.sin", c.bytes);
+  if (!c.bytes.empty() || c.empty_file) dir.Write("s.sin", c.bytes);
   const e2e::Result r = e2e::Run("sinopng", c.args, dir);
   EXPECT_EQ(r.status, c.status);
   EXPECT_EQ(r.err.find(c.message), 0u) << r.err;
@@ -187,6 +188,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"PartRow", std::string(24, '\0'), {"s.sin", "2", "p.png"}, 1,
                  "sinopng: s.sin holds 24 bytes, not a whole number of rows of 2 doubles"},
         BadInput{"Missing", "", {"s.sin", "2", "p.png"}, 1, "sinopng: cannot read s.sin"},
+        BadInput{"NoRows", "", {"s.sin", "2", "p.png"}, 1,
+                 "sinopng: s.sin is empty: the sinogram has no rows\n", true},
         BadInput{"ZeroWidth", std::string(8, '\0'), {"s.sin", "0", "p.png"}, 2,
                  "sinopng: bad width '0'"},
         BadInput{"WidthNotANumber", std::string(8, '\0'), {"s.sin", "2x", "p.png"}, 2,
@@ -195,5 +198,15 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"NoPlaceForThePicture", std::string(8, '\0'), {"s.sin", "1", "no/p.png"}, 1,
                  "sinopng: cannot write no/p.png"}),
     [](const testing::TestParamInfo<BadInput>& i) { return std::string(i.param.name); });
+
+TEST(SinogramPicture, HelpIsAnAnswerNotAFault) {
+  e2e::WorkDir dir;
+  for (const char* flag : {"--help", "-h"}) {
+    const e2e::Result r = e2e::Run("sinopng", {flag}, dir);
+    EXPECT_EQ(r.status, 0) << flag;
+    EXPECT_EQ(r.out.find("usage: sinopng SINOGRAM WIDTH PICTURE\n"), 0u) << r.out;
+    EXPECT_EQ(r.err, "") << flag;
+  }
+}
 
 }  // namespace

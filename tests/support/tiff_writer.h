@@ -41,6 +41,7 @@ constexpr std::uint16_t kRowsPerStrip = 278;
 constexpr std::uint16_t kStripByteCounts = 279;
 constexpr std::uint16_t kPlanarConfiguration = 284;
 constexpr std::uint16_t kPredictor = 317;
+constexpr std::uint16_t kSampleFormat = 339;
 
 // Compression values.
 constexpr std::uint32_t kNoCompression = 1;

@@ -159,6 +159,12 @@ TEST_F(TiffContainer, AttributeFaults) {
        "too many bits per sample."},
       {"65535 bits", [](TiffFile& s) { s.Set(kBitsPerSample, kShort, {65535}); },
        "too many bits per sample."},
+      {"sample format 3 (half float)", [](TiffFile& s) { s.Set(kSampleFormat, kShort, {3}); },
+       "unsupported sample format."},
+      {"sample format 4 (undefined)", [](TiffFile& s) { s.Set(kSampleFormat, kShort, {4}); },
+       "unsupported sample format."},
+      {"sample format 0", [](TiffFile& s) { s.Set(kSampleFormat, kShort, {0}); },
+       "unsupported sample format."},
       {"planar 2", [](TiffFile& s) { s.Set(kPlanarConfiguration, kShort, {2}); },
        "bad planar configuration."},
       {"planar 0", [](TiffFile& s) { s.Set(kPlanarConfiguration, kShort, {0}); },
@@ -207,6 +213,8 @@ TEST_F(TiffContainer, AcceptedAttributeValues) {
        [](TiffFile& s) { s.Set(kPlanarConfiguration, kShort, {2, 2}); }, 8},
       {"compression LONG is absent", [](TiffFile& s) { s.Set(kCompression, kLong, {7}); }, 8},
       {"predictor BYTE is absent", [](TiffFile& s) { s.Set(kPredictor, kByte, {3}); }, 8},
+      {"sample format 1, unsigned", [](TiffFile& s) { s.Set(kSampleFormat, kShort, {1}); }, 8},
+      {"sample format 2, signed", [](TiffFile& s) { s.Set(kSampleFormat, kShort, {2}); }, 8},
       {"fill order count 0 is absent",
        [](TiffFile& s) { s.Set(kFillOrder, kShort, {3}).count = 0; }, 8},
   };
@@ -293,6 +301,8 @@ TEST_F(TiffContainer, EarlierStepsFaultWins) {
        nullptr, 0, "samples"},
       {"too many bits per sample.", [](TiffFile& s) { s.Set(kBitsPerSample, kShort, {17}); },
        nullptr, 0, "bits"},
+      {"unsupported sample format.", [](TiffFile& s) { s.Set(kSampleFormat, kShort, {3}); },
+       nullptr, 0, "format"},
       {"bad planar configuration.",
        [](TiffFile& s) { s.Set(kPlanarConfiguration, kShort, {2}); }, nullptr, 0, "planar"},
       {"bad fill order.", [](TiffFile& s) { s.Set(kFillOrder, kShort, {3}); }, nullptr, 0, "fill"},
@@ -508,9 +518,8 @@ TEST_F(TiffContainer, StripEndsAreCheckedAtTheirLastRowOnly) {
 }
 
 // The written file ends with the IFD.  Every cut removes a byte the reader
-// needs except in the next-IFD link and, when the last entry is a SHORT that
-// is found rather than passed over, the unused half of its value field.
-// Without a Predictor entry the search for it passes over every entry.
+// needs except in the next-IFD link: the search for the SampleFormat entry,
+// which these files lack, passes over every entry whole.
 TEST_F(TiffContainer, EveryCutFileIsAnUnexpectedEnd) {
   for (const bool with_predictor : {true, false}) {
     SCOPED_TRACE(with_predictor ? "last entry Predictor" : "no Predictor entry");
@@ -518,7 +527,7 @@ TEST_F(TiffContainer, EveryCutFileIsAnUnexpectedEnd) {
     ASSERT_EQ(tiff.entries.back().tag, kPredictor);
     if (!with_predictor) tiff.Remove(kPredictor);
     const std::string bytes = MakeTiff(tiff);
-    const std::size_t needed = bytes.size() - (with_predictor ? 6 : 4);
+    const std::size_t needed = bytes.size() - 4;
     for (std::size_t size = 0; size < needed; ++size) {
       const std::string path = Write(bytes.substr(0, size));
       EXPECT_TRUE(IsFault(ReadAttributes(path), path, "unexpected end of file.")) << size;

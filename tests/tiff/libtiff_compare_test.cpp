@@ -213,8 +213,9 @@ TEST_F(LibtiffComparison, StripsLargerThanTheReadAhead) {
   }
 }
 
-// Uncompressed FillOrder 2: here both readers reverse the stored bytes.
-TEST_F(LibtiffComparison, FillOrderTwoUncompressed) {
+// FillOrder 2 describes the bytes as stored: both readers reverse each
+// stored byte before any decoding, so compressed strips too read alike.
+TEST_F(LibtiffComparison, FillOrderTwo) {
   for (const int bits : {1, 4, 8, 12, 16}) {
     TiffImage image;
     image.width = 21;
@@ -222,11 +223,18 @@ TEST_F(LibtiffComparison, FillOrderTwoUncompressed) {
     image.bits = bits;
     image.pixels = tiff_test::TestPixels(21, 5, bits, 3);
     const std::string original = Original(image, "original.tif");
-    for (const std::string order : {"-B", "-L"}) {
-      SCOPED_TRACE("bits " + std::to_string(bits));
-      const LibtiffImage converted = ConvertAndCompare(
-          original, {"-c", "none", "-f", "lsb2msb", "-r", "2", order}, RowsOf(image.pixels, 21));
-      EXPECT_EQ(converted.fill_order, FILLORDER_LSB2MSB);
+    std::vector<std::string> codings = {"none", "lzw", "packbits"};
+    if (bits == 8 || bits == 16) codings.push_back("lzw:2");
+    for (const std::string& coding : codings) {
+      for (const std::string order : {"-B", "-L"}) {
+        for (const std::string rows : {"2", "5"}) {
+          SCOPED_TRACE("bits " + std::to_string(bits));
+          const LibtiffImage converted =
+              ConvertAndCompare(original, {"-c", coding, "-f", "lsb2msb", "-r", rows, order},
+                                RowsOf(image.pixels, 21));
+          EXPECT_EQ(converted.fill_order, FILLORDER_LSB2MSB);
+        }
+      }
     }
   }
 }
@@ -250,8 +258,8 @@ TEST_F(LibtiffComparison, LzwEndCodeOneBitWider) {
   TIFFClose(tif);
 }
 
-// Two places where this reader deliberately differs from libtiff, checked
-// with fixtures of our own.
+// Where this reader deliberately differs from libtiff, checked with fixtures
+// of our own.
 class DeliberateDifferences : public ::testing::Test {
  protected:
   std::string Write(const TiffFile& tiff) { return dir_.Write("own.tif", MakeTiff(tiff)); }
@@ -259,29 +267,6 @@ class DeliberateDifferences : public ::testing::Test {
  private:
   tiff_test::ScratchDir dir_;
 };
-
-// FillOrder 2 reverses the decoded bytes, not the stored code stream: the
-// LZW codes stay as they are, the bytes they give are reversed.
-TEST_F(DeliberateDifferences, FillOrderTwoAppliesAfterDecoding) {
-  TiffImage image;
-  image.width = 3;
-  image.height = 1;
-  image.bits = 8;
-  image.pixels = {0, 0, 0};
-  image.fill_order = 2;
-  for (const bool little_endian : {true, false}) {
-    image.little_endian = little_endian;
-    TiffFile lzw = ImageFile(image);
-    lzw.Set(kCompression, kShort, {kLzw});
-    lzw.strips = {PackLzwCodes({{256, 9}, {0x01, 9}, {0x03, 9}, {0xF0, 9}, {257, 9}})};
-    EXPECT_EQ(tiff_test::ReadLine(Write(lzw), 0).row, (Row{0x80, 0xC0, 0x0F}));
-
-    TiffFile packbits = ImageFile(image);
-    packbits.Set(kCompression, kShort, {kPackBits});
-    packbits.strips = {"\x00\x01\xFF\x03"s};
-    EXPECT_EQ(tiff_test::ReadLine(Write(packbits), 0).row, (Row{0x80, 0xC0, 0xC0}));
-  }
-}
 
 // The predictor works at every depth, not only at 8 and 16 bits.
 TEST_F(DeliberateDifferences, PredictorAtOtherDepths) {

@@ -48,6 +48,10 @@ double LittleEndianDouble(const unsigned char* p) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    std::printf("%s", kUsage);
+    return 0;
+  }
   if (argc != 4) {
     std::fprintf(stderr, "%s", kUsage);
     return 2;
@@ -63,7 +67,12 @@ int main(int argc, char** argv) {
   std::vector<unsigned char> bytes;
   if (!ReadAll(argv[1], bytes)) return Fail(std::string("cannot read ") + argv[1]);
   const std::size_t row_bytes = static_cast<std::size_t>(width) * 8;
-  if (bytes.empty() || bytes.size() % row_bytes != 0) {
+  if (bytes.empty()) {
+    // A builder run that ends early, or a scan with no view pair (nshot 0),
+    // leaves an empty sinogram.
+    return Fail(std::string(argv[1]) + " is empty: the sinogram has no rows");
+  }
+  if (bytes.size() % row_bytes != 0) {
     return Fail(std::string(argv[1]) + " holds " + std::to_string(bytes.size()) +
                 " bytes, not a whole number of rows of " + std::to_string(width) + " doubles");
   }
