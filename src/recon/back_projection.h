@@ -17,8 +17,8 @@
 // are built so that the inner loop needs no bounds check; pixel rows are
 // shared out among threads.  With AVX2 or AVX-512 the inner loop gathers
 // 8 or 16 interpolations at once.  Every path does the same floating-point
-// operations in the same order, so the slice is the same bit for bit on
-// every machine and for any number of threads.
+// operations in the same order, so the slice is the same bit for bit
+// whatever the vector width and the number of threads.
 #pragma once
 
 #include <vector>
