@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "e2e.h"
@@ -149,6 +150,46 @@ TEST(ReconPrograms, SheetexportKeepsOneMappingForEverySweepOffset) {
     const double want = std::min(65535.0, std::max(0.0, std::floor((denser[i] - v0) / step + 0.5)));
     EXPECT_NEAR(second.samples[i], want, 1.0) << i;
   }
+}
+
+// A builder offset with a fraction (20.3: rows of 41 values, the axis at
+// 20.8): rowfilter moves the axis onto the slice centre, and the slice
+// shows the object where a whole offset shows it.
+TEST(ReconPrograms, AFractionalAxisLandsOnTheSliceCentre) {
+  auto centroid = [](const std::vector<double>& v) {
+    double sx = 0, sy = 0, w = 0;
+    for (int i = 0; i < 41; ++i) {
+      for (int j = 0; j < 41; ++j) {
+        const double m = v[static_cast<std::size_t>(i * 41 + j)];
+        sx += m * (j - 20);
+        sy += m * (20 - i);
+        w += m;
+      }
+    }
+    return std::make_pair(sx / w, sy / w);
+  };
+  std::pair<double, double> where[2];
+  const char* axes[2] = {"20.500000", "20.800000"};
+  for (int k = 0; k < 2; ++k) {
+    e2e::WorkDir dir;
+    dir.Write("sino.tmp", recon_test::SummaryText(41, 24, "0008", axes[k]));
+    dir.Write("s0008.sin", recon_test::SinogramBytes(recon_test::Sinogram(41, 24, std::atof(axes[k]))));
+    const e2e::Result r = e2e::Run("rowfilter", {axes[k]}, dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find(k == 0 ? "moved by 0.000 pixels" : "moved by -0.300 pixels"), std::string::npos)
+        << r.out;
+    ASSERT_EQ(e2e::Run("slicebuild", {"0"}, dir).status, 0);
+    const e2e::Result x = e2e::Run("sliceexport", {"32", "1"}, dir);
+    ASSERT_EQ(x.status, 0);
+    where[k] = centroid(ReadTiff(x.files.at("slice0008.tif")).samples);
+  }
+  // The disk (centre (3, -2)) less the hole (centre (6, 1)).  Left
+  // unshifted, the fraction would move it by 0.3 pixel; 24 views of 41
+  // values leave streaks that move a centroid by a few hundredths.
+  EXPECT_NEAR(where[1].first, where[0].first, 0.05);
+  EXPECT_NEAR(where[1].second, where[0].second, 0.05);
+  EXPECT_NEAR(where[0].first, (3 * 144 - 6 * 16) / 128.0, 0.1);
+  EXPECT_NEAR(where[0].second, (-2 * 144 - 1 * 16) / 128.0, 0.1);
 }
 
 // NaN and infinite values: rowfilter warns and goes on; sheetexport shows
