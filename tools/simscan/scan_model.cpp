@@ -69,7 +69,18 @@ std::uint16_t ToCount(double v) {
 
 }  // namespace
 
-const std::vector<Ellipse>& PhantomEllipses() {
+const std::vector<Ellipse>& PhantomEllipses(Phantom phantom) {
+  // Inclusions add to the body: the dense disks reach mu 2 and 3 in all,
+  // the hole 0.  Placed without symmetry, so that a slice turned or
+  // mirrored shows it.
+  static const std::vector<Ellipse> disks = {
+      // cx     cy     a     b     phi  mu    zc   rz
+      {0.03, -0.02, 0.85, 0.85, 0.0, 1.0, 0.0, 0.0},   // body
+      {-0.42, 0.28, 0.16, 0.16, 0.0, 1.0, 0.0, 0.0},   // disk of mu 2
+      {0.40, 0.30, 0.11, 0.11, 0.0, 2.0, 0.0, 0.0},    // disk of mu 3
+      {0.10, -0.45, 0.13, 0.13, 0.0, -1.0, 0.0, 0.0},  // hole
+  };
+  if (phantom == Phantom::kDisks) return disks;
   // The body stays clear of pixel 0 (radius 0.91 R), so the outermost pixels
   // see the open beam, as in a real scan; the void lies inside the body.
   static const std::vector<Ellipse> ellipses = {
@@ -120,7 +131,8 @@ std::vector<Frame> PlanFrames(int views, int interval) {
   return frames;
 }
 
-ScanModel::ScanModel(int width, int height, double axis, int views, int interval)
+ScanModel::ScanModel(int width, int height, double axis, int views, int interval,
+                     Phantom phantom)
     : width_(width), height_(height), axis_(axis), views_(views),
       frames_(PlanFrames(views, interval)) {
   if (width < 1 || height < 1 || !(axis > 0)) throw std::invalid_argument("bad scan geometry");
@@ -154,7 +166,7 @@ ScanModel::ScanModel(int width, int height, double axis, int views, int interval
   sections_.resize(static_cast<std::size_t>(height));
   for (int z = 0; z < height; ++z) {
     const double u = (z + 0.5) / height;
-    for (const Ellipse& e : PhantomEllipses()) {
+    for (const Ellipse& e : PhantomEllipses(phantom)) {
       double scale = 1.0;
       if (e.rz > 0) {
         const double zeta = (u - e.zc) / e.rz;
@@ -181,6 +193,17 @@ double ScanModel::LineIntegral(int row, double theta, double s) const {
     if (q > 0) sum += e.mu * 2.0 * e.a * e.b * std::sqrt(q) / h2;
   }
   return sum;
+}
+
+double ScanModel::Attenuation(int row, double x, double y) const {
+  double mu = 0;
+  for (const Section& e : sections_.at(static_cast<std::size_t>(row))) {
+    const double dx = x - e.cx, dy = y - e.cy;
+    const double u = dx * std::cos(e.phi) + dy * std::sin(e.phi);
+    const double v = -dx * std::sin(e.phi) + dy * std::cos(e.phi);
+    if ((u * u) / (e.a * e.a) + (v * v) / (e.b * e.b) <= 1.0) mu += e.mu;
+  }
+  return mu;
 }
 
 void ScanModel::Absorption(int row, double theta, double* out) const {

@@ -68,12 +68,17 @@ struct Ellipse {
   double cx, cy, a, b, phi_deg, mu, zc, rz;
 };
 
-// The built-in phantom.
-const std::vector<Ellipse>& PhantomEllipses();
+// The built-in phantoms.  kStandard: a body with a void and a few dense
+// inclusions, some changing from row to row.  kDisks: for checking a
+// reconstruction, round and the same in every row: a body disk (mu 1), two
+// denser disks inside it (mu 2 and 3 in all) and a hole (mu 0 in all).
+enum class Phantom { kStandard, kDisks };
+const std::vector<Ellipse>& PhantomEllipses(Phantom phantom = Phantom::kStandard);
 
 class ScanModel {
  public:
-  ScanModel(int width, int height, double axis, int views, int interval);
+  ScanModel(int width, int height, double axis, int views, int interval,
+            Phantom phantom = Phantom::kStandard);
 
   int width() const { return width_; }
   int height() const { return height_; }
@@ -87,6 +92,10 @@ class ScanModel {
   // Exact line integral of the phantom's absorption (ln(I0 / I)) along the
   // ray (theta, s) in detector row `row`.
   double LineIntegral(int row, double theta, double s) const;
+
+  // The phantom's absorption per pixel length at the point (x, y) of row
+  // `row`, in pixels from the axis (x along s at angle 0, y at 90 degrees).
+  double Attenuation(int row, double x, double y) const;
 
   // Integral dark level of a pixel.
   int Dark(int row, int col) const;

@@ -29,7 +29,10 @@ const char kUsage[] =
     "                 at least 1 and below W (default W - W/8, at most W - 1)\n"
     "  --format F     tiff (little-endian), tiff-be (big-endian) or hipic (default tiff)\n"
     "  --seed S       0: exact counts; otherwise Poisson-like noise from this seed\n"
-    "                 (default 0)\n";
+    "                 (default 0)\n"
+    "  --phantom P    standard (a body with a void and inclusions) or disks (a body\n"
+    "                 disk of mu 1 with disks of mu 2 and 3 and a hole of mu 0, the\n"
+    "                 same in every row; mu per length R = offset) (default standard)\n";
 
 enum class Format { kTiffLittle, kTiffBig, kHiPic };
 
@@ -41,6 +44,7 @@ struct Options {
   double offset = -1;  // -1: the default for the width
   Format format = Format::kTiffLittle;
   unsigned long long seed = 0;
+  simscan::Phantom phantom = simscan::Phantom::kStandard;
   std::string dir;
 };
 
@@ -121,6 +125,10 @@ int ParseOptions(int argc, char** argv, Options& o) {
       else if (value == "tiff-be") o.format = Format::kTiffBig;
       else if (value == "hipic") o.format = Format::kHiPic;
       else return Refuse(bad + " (tiff, tiff-be or hipic)");
+    } else if (name == "--phantom") {
+      if (value == "standard") o.phantom = simscan::Phantom::kStandard;
+      else if (value == "disks") o.phantom = simscan::Phantom::kDisks;
+      else return Refuse(bad + " (standard or disks)");
     } else if (name == "--seed") {
       if (!ParseSeed(v, o.seed)) return Refuse(bad);
     } else {
@@ -162,7 +170,7 @@ int main(int argc, char** argv) {
 
   const int width = static_cast<int>(o.width), height = static_cast<int>(o.height);
   const simscan::ScanModel model(width, height, o.offset, static_cast<int>(o.frames),
-                                 static_cast<int>(o.interval));
+                                 static_cast<int>(o.interval), o.phantom);
   const std::vector<simscan::Frame>& frames = model.frames();
   const bool tiff = o.format != Format::kHiPic;
   const char* extension = tiff ? ".tif" : ".img";

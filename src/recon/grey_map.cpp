@@ -1,0 +1,96 @@
+#include "recon/grey_map.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "recon/recon_error.h"
+#include "recon/run_inputs.h"
+
+namespace recon {
+
+GreyMap ParseGreyMap(const std::string& text, const std::string& name) {
+  bool have_low = false, have_high = false;
+  GreyMap map;
+  std::size_t start = 0;
+  int line_number = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    start = end + 1;
+    ++line_number;
+    for (char& c : line) {
+      if (c == '\t' || c == '\r') c = ' ';
+    }
+    const std::size_t b = line.find_first_not_of(' ');
+    if (b == std::string::npos || line[b] == '#') continue;
+    const std::size_t key_end = line.find(' ', b);
+    const std::string key = line.substr(b, key_end == std::string::npos ? std::string::npos : key_end - b);
+    std::string value;
+    if (key_end != std::string::npos) {
+      const std::size_t vb = line.find_first_not_of(' ', key_end);
+      const std::size_t ve = line.find_last_not_of(' ');
+      if (vb != std::string::npos) value = line.substr(vb, ve - vb + 1);
+    }
+    const std::string where = name + ": line " + std::to_string(line_number) + ": ";
+    double v = 0;
+    if (key != "low" && key != "high")
+      throw ReconError(where + "expected 'low <number>' or 'high <number>'");
+    if (!ParseNumber(value.c_str(), v)) throw ReconError(where + "'" + key + "' needs a finite number");
+    (key == "low" ? map.low : map.high) = v;
+    (key == "low" ? have_low : have_high) = true;
+  }
+  if (!have_low || !have_high)
+    throw ReconError(name + ": it must give both 'low' and 'high'");
+  if (!(map.high > map.low) || !std::isfinite(map.high - map.low))
+    throw ReconError(name + ": 'high' must be above 'low'");
+  return map;
+}
+
+std::string FormatGreyMap(const GreyMap& map, const std::string& heading) {
+  char line[160];
+  std::string text = heading;
+  text += "# grey = (value - low) / (high - low) x 65535 (16-bit) or x 255 (8-bit), rounded\n"
+          "# and clipped.  Edit low and high to set your own; delete the file to let the\n"
+          "# next export choose again.\n";
+  std::snprintf(line, sizeof line, "low %.6g\nhigh %.6g\n", map.low, map.high);
+  return text + line;
+}
+
+GreyMap ChooseGreyMap(const std::vector<float>& values) {
+  std::vector<float> finite;
+  finite.reserve(values.size());
+  for (float v : values) {
+    if (std::isfinite(v)) finite.push_back(v);
+  }
+  GreyMap map{0.0, 1.0};
+  if (finite.empty()) return map;
+  const std::size_t n = finite.size();
+  const std::size_t lo_at = n / 10000, hi_at = n - 1 - n / 10000;
+  std::nth_element(finite.begin(), finite.begin() + static_cast<std::ptrdiff_t>(lo_at), finite.end());
+  const double lo = finite[lo_at];
+  std::nth_element(finite.begin(), finite.begin() + static_cast<std::ptrdiff_t>(hi_at), finite.end());
+  const double hi = finite[hi_at];
+  double span = hi - lo;
+  if (!(span > 0)) span = std::fabs(hi) > 0 ? std::fabs(hi) : 1.0;
+  map.low = lo - 0.2 * span;
+  map.high = hi + 0.5 * span;
+  // As the file will show them, so that the file and the images agree.
+  char text[64];
+  std::snprintf(text, sizeof text, "%.6g", map.low);
+  map.low = std::strtod(text, nullptr);
+  std::snprintf(text, sizeof text, "%.6g", map.high);
+  map.high = std::strtod(text, nullptr);
+  if (!(map.high > map.low)) map.high = map.low + std::fabs(map.low) * 1e-5 + 1e-30;
+  return map;
+}
+
+std::uint32_t GreyLevel(double value, const GreyMap& map, std::uint32_t top) {
+  const double g = (value - map.low) / (map.high - map.low) * top;
+  if (!(g > 0)) return 0;  // also NaN
+  if (g >= top) return top;
+  return static_cast<std::uint32_t>(g + 0.5);
+}
+
+}  // namespace recon

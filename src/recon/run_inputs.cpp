@@ -1,0 +1,200 @@
+#include "recon/run_inputs.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "recon/recon_error.h"
+
+namespace recon {
+namespace {
+
+std::string PathIn(const std::string& folder, const std::string& name) {
+  return folder.empty() || folder == "." ? name : folder + "/" + name;
+}
+
+std::string Trim(const std::string& s) {
+  std::size_t b = 0, e = s.size();
+  while (b < e && (s[b] == ' ' || s[b] == '\t' || s[b] == '\r')) ++b;
+  while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t' || s[e - 1] == '\r')) --e;
+  return s.substr(b, e - b);
+}
+
+// A shown value stays short, whatever a damaged file holds.
+std::string Shown(const std::string& s) {
+  std::string out;
+  for (char c : s.substr(0, 40)) out += (c >= 32 && c < 127) ? c : '?';
+  return s.size() > 40 ? out + "..." : out;
+}
+
+bool ParseWhole(const std::string& text, long long lo, long long hi, long long& value) {
+  if (text.empty()) return false;
+  errno = 0;
+  char* end = nullptr;
+  const long long v = std::strtoll(text.c_str(), &end, 10);
+  if (errno != 0 || end != text.c_str() + text.size() || v < lo || v > hi) return false;
+  value = v;
+  return true;
+}
+
+}  // namespace
+
+bool ParseNumber(const char* text, double& value) {
+  if (!text || !*text) return false;
+  errno = 0;
+  char* end = nullptr;
+  const double v = std::strtod(text, &end);
+  if (end == text || *end != '\0' || errno == ERANGE || !std::isfinite(v)) return false;
+  value = v;
+  return true;
+}
+
+RunSummary ParseRunSummary(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < text.size() && lines.size() < 4) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(Trim(text.substr(start, end - start)));
+    start = end + 1;
+  }
+  static const char* const kWhat[4] = {"the sinogram width", "the number of rows", "the layer",
+                                       "the axis"};
+  for (std::size_t i = lines.size(); i < 4; ++i) {
+    throw ReconError("sino.tmp is cut short: line " + std::to_string(i + 1) + " (" + kWhat[i] +
+                     ") is missing");
+  }
+  RunSummary run;
+  long long v = 0;
+  if (!ParseWhole(lines[0], 1, kMaxSinogramWidth, v))
+    throw ReconError("sino.tmp: line 1 (the sinogram width) reads '" + Shown(lines[0]) +
+                     "'; it must be a whole number from 1 to " + std::to_string(kMaxSinogramWidth));
+  run.width = static_cast<int>(v);
+  if (!ParseWhole(lines[1], 0, kMaxSinogramRows, v))
+    throw ReconError("sino.tmp: line 2 (the number of rows) reads '" + Shown(lines[1]) +
+                     "'; it must be a whole number from 1 to " + std::to_string(kMaxSinogramRows));
+  if (v == 0)
+    throw ReconError("sino.tmp: the sinogram has no rows (the scan log holds fewer than two "
+                     "sample frames); there is nothing to reconstruct");
+  run.rows = static_cast<int>(v);
+  if (!ParseWhole(lines[2], -999, 999999999, v))
+    throw ReconError("sino.tmp: line 3 (the layer) reads '" + Shown(lines[2]) +
+                     "'; it must be a whole number");
+  run.layer = static_cast<int>(v);
+  if (!ParseNumber(lines[3].c_str(), run.axis))
+    throw ReconError("sino.tmp: line 4 (the axis) reads '" + Shown(lines[3]) +
+                     "'; it must be a number");
+  return run;
+}
+
+std::string ReadWholeFile(const std::string& folder, const std::string& name) {
+  const std::string path = PathIn(folder, name);
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) {
+    throw ReconError(name + " cannot be read: " + std::strerror(errno));
+  }
+  if (!S_ISREG(st.st_mode)) throw ReconError(name + " is not a regular file");
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) throw ReconError(name + " cannot be read: " + std::strerror(errno));
+  std::string bytes;
+  char buffer[1 << 16];
+  std::size_t got = 0;
+  while ((got = std::fread(buffer, 1, sizeof buffer, f)) > 0) bytes.append(buffer, got);
+  const bool failed = std::ferror(f) != 0;
+  std::fclose(f);
+  if (failed) throw ReconError(name + " cannot be read: a read error");
+  return bytes;
+}
+
+RunSummary ReadRunSummary(const std::string& folder) {
+  struct stat st;
+  if (::stat(PathIn(folder, "sino.tmp").c_str(), &st) != 0 && errno == ENOENT) {
+    throw ReconError("sino.tmp is missing: run a sinogram builder (halfscan_tagged or "
+                     "halfscan_hipic) in this folder first");
+  }
+  const std::string text = ReadWholeFile(folder, "sino.tmp");
+  // A summary is a few dozen bytes; anything far larger is not one.
+  if (text.size() > 4096) throw ReconError("sino.tmp is not a run summary: it holds " +
+                                           std::to_string(text.size()) + " bytes");
+  return ParseRunSummary(text);
+}
+
+std::string LayerFileName(const char* stem, int layer, const char* extension) {
+  char name[64];
+  std::snprintf(name, sizeof name, "%s%04d%s", stem, layer, extension);
+  return name;
+}
+
+std::vector<double> DecodeSinogram(const std::string& bytes, const RunSummary& run,
+                                   const std::string& name) {
+  // Both factors are bounded (ParseRunSummary), so the product fits.
+  const std::uint64_t values =
+      static_cast<std::uint64_t>(run.rows) * static_cast<std::uint64_t>(run.width);
+  if (bytes.size() / 8 != values || bytes.size() % 8 != 0) {
+    throw ReconError(name + " holds " + std::to_string(bytes.size()) + " bytes; sino.tmp says " +
+                     std::to_string(run.rows) + " rows of " + std::to_string(run.width) +
+                     " values, " + std::to_string(values * 8) + " bytes");
+  }
+  std::vector<double> out(static_cast<std::size_t>(values));
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  for (std::size_t i = 0; i < out.size(); ++i, p += 8) {
+    std::uint64_t u = 0;
+    for (int b = 7; b >= 0; --b) u = (u << 8) | p[b];
+    std::memcpy(&out[i], &u, sizeof u);
+  }
+  return out;
+}
+
+std::vector<double> ReadSinogram(const std::string& folder, const RunSummary& run) {
+  const std::string name = LayerFileName("s", run.layer, ".sin");
+  const std::string path = PathIn(folder, name);
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) {
+    throw ReconError(name + " cannot be read: " + std::strerror(errno));
+  }
+  const std::uint64_t expected = static_cast<std::uint64_t>(run.rows) *
+                                 static_cast<std::uint64_t>(run.width) * 8u;
+  // Checked before reading, so that a huge file is not read to be refused.
+  if (S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) != expected) {
+    throw ReconError(name + " holds " + std::to_string(st.st_size) + " bytes; sino.tmp says " +
+                     std::to_string(run.rows) + " rows of " + std::to_string(run.width) +
+                     " values, " + std::to_string(expected) + " bytes");
+  }
+  return DecodeSinogram(ReadWholeFile(folder, name), run, name);
+}
+
+void CheckAxisAgainstRun(double axis, const RunSummary& run) {
+  // Room for any double in %f.
+  char given[400], recorded[400];
+  std::snprintf(given, sizeof given, "%f", axis);
+  std::snprintf(recorded, sizeof recorded, "%f", run.axis);
+  if (!(std::fabs(axis - run.axis) <= 0.001)) {
+    throw ReconError(std::string("axis ") + given + " does not match the run that wrote sino.tmp (layer " +
+                     LayerFileName("", run.layer, "") + ", axis " + recorded +
+                     "); did the sinogram builder fail?");
+  }
+  if (!(std::fabs(axis) < 1e6)) {
+    char shown[32];
+    std::snprintf(shown, sizeof shown, "%g", axis);
+    throw ReconError(std::string("axis ") + shown + " lies far outside any sinogram row");
+  }
+  // The builder's width rule, in its single precision: the offset is the
+  // axis less one half, and the row holds trunc(1 + offset + offset) values.
+  const float offset = static_cast<float>(axis - 0.5);
+  const float sum = 1.0f + offset + offset;
+  const double width = std::trunc(static_cast<double>(sum));
+  if (width != static_cast<double>(run.width)) {
+    throw ReconError(std::string("axis ") + given + " does not fit sino.tmp: the builder's offset " +
+                     std::to_string(offset) + " gives rows of " +
+                     (std::isfinite(width) && std::fabs(width) < 1e9
+                          ? std::to_string(static_cast<long long>(width))
+                          : std::string("no sensible width")) +
+                     " values, and sino.tmp says " + std::to_string(run.width));
+  }
+}
+
+}  // namespace recon

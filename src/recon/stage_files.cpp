@@ -1,0 +1,109 @@
+#include "recon/stage_files.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "recon/ramp_filter.h"
+#include "recon/recon_error.h"
+#include "recon/run_inputs.h"
+
+namespace recon {
+namespace {
+
+const char* Magic(StageKind kind) { return kind == StageKind::kFiltered ? "OCTFILT1" : "OCTSLCE1"; }
+
+void Put32(std::string& out, std::uint32_t v) {
+  for (int b = 0; b < 4; ++b) out += static_cast<char>((v >> (8 * b)) & 0xFFu);
+}
+void Put64(std::string& out, std::uint64_t v) {
+  for (int b = 0; b < 8; ++b) out += static_cast<char>((v >> (8 * b)) & 0xFFu);
+}
+std::uint32_t Get32(const unsigned char* p) {
+  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+std::uint64_t Get64(const unsigned char* p) {
+  return static_cast<std::uint64_t>(Get32(p)) | static_cast<std::uint64_t>(Get32(p + 4)) << 32;
+}
+int GetInt(const unsigned char* p) {
+  const std::uint32_t u = Get32(p);
+  std::int32_t v;
+  std::memcpy(&v, &u, sizeof v);
+  return v;
+}
+double GetDouble(const unsigned char* p) {
+  const std::uint64_t u = Get64(p);
+  double v;
+  std::memcpy(&v, &u, sizeof v);
+  return v;
+}
+
+}  // namespace
+
+const char* StageFileName(StageKind kind) {
+  return kind == StageKind::kFiltered ? "filtered.tmp" : "slice.tmp";
+}
+
+std::string EncodeStage(const StageHeader& h, const std::vector<float>& values) {
+  std::string out(Magic(h.kind), 8);
+  for (int v : {h.layer, h.width, h.rows, h.columns}) Put32(out, static_cast<std::uint32_t>(v));
+  for (double d : {h.axis, h.theta0}) {
+    std::uint64_t u;
+    std::memcpy(&u, &d, sizeof u);
+    Put64(out, u);
+  }
+  Put32(out, static_cast<std::uint32_t>(h.window));
+  Put32(out, static_cast<std::uint32_t>(h.views));
+  out.append(kStageHeaderBytes - out.size(), '\0');
+  out.reserve(out.size() + values.size() * 4);
+  for (float f : values) {
+    std::uint32_t u;
+    std::memcpy(&u, &f, sizeof u);
+    Put32(out, u);
+  }
+  return out;
+}
+
+StageHeader DecodeStage(const std::string& bytes, StageKind kind, std::vector<float>& values) {
+  const std::string name = StageFileName(kind);
+  if (bytes.size() < kStageHeaderBytes || std::memcmp(bytes.data(), Magic(kind), 8) != 0) {
+    throw ReconError(name + " is not a " +
+                     (kind == StageKind::kFiltered ? "filtered sinogram" : "slice") +
+                     " of these programs (its header is missing or damaged)");
+  }
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  StageHeader h;
+  h.kind = kind;
+  h.layer = GetInt(p + 8);
+  h.width = GetInt(p + 12);
+  h.rows = GetInt(p + 16);
+  h.columns = GetInt(p + 20);
+  h.axis = GetDouble(p + 24);
+  h.theta0 = GetDouble(p + 32);
+  h.window = GetInt(p + 40);
+  h.views = GetInt(p + 44);
+  const bool sizes_ok =
+      h.width >= 1 && h.width <= kMaxSinogramWidth && h.views >= 1 &&
+      h.views <= kMaxSinogramRows && std::isfinite(h.axis) && std::isfinite(h.theta0) &&
+      h.window >= 0 && h.window <= static_cast<int>(Window::kHann) &&
+      (kind == StageKind::kFiltered
+           ? h.rows == h.views && static_cast<std::size_t>(h.columns) == FilteredRowLength(h.width)
+           : h.rows == h.width && h.columns == h.width);
+  if (!sizes_ok) throw ReconError(name + " has a damaged header (sizes that do not fit together)");
+  const std::uint64_t count =
+      static_cast<std::uint64_t>(h.rows) * static_cast<std::uint64_t>(h.columns);
+  if ((bytes.size() - kStageHeaderBytes) % 4 != 0 ||
+      (bytes.size() - kStageHeaderBytes) / 4 != count) {
+    throw ReconError(name + " holds " + std::to_string(bytes.size()) + " bytes; its header says " +
+                     std::to_string(kStageHeaderBytes + count * 4));
+  }
+  values.resize(static_cast<std::size_t>(count));
+  p += kStageHeaderBytes;
+  for (std::size_t i = 0; i < values.size(); ++i, p += 4) {
+    const std::uint32_t u = Get32(p);
+    std::memcpy(&values[i], &u, sizeof u);
+  }
+  return h;
+}
+
+}  // namespace recon

@@ -1,0 +1,67 @@
+// The reconstruction programs' readers on any bytes: "sino.tmp", the
+// sinogram, the two stage files and a grey map.  The input is a run summary
+// up to the first zero byte and the sinogram's bytes after it; the same
+// bytes also go whole to the other parsers.  A small run that parses is
+// filtered and back-projected: whatever the values (NaN, infinities,
+// 1e300), the slice must come out finite and every grey level in range.
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "fuzz/fuzz_input.h"
+#include "recon/back_projection.h"
+#include "recon/grey_map.h"
+#include "recon/ramp_filter.h"
+#include "recon/recon_error.h"
+#include "recon/run_inputs.h"
+#include "recon/stage_files.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string bytes(reinterpret_cast<const char*>(data), size);
+  std::vector<float> values;
+  for (recon::StageKind kind : {recon::StageKind::kFiltered, recon::StageKind::kSlice}) {
+    try {
+      const recon::StageHeader h = recon::DecodeStage(bytes, kind, values);
+      if (values.size() != static_cast<std::size_t>(h.rows) * static_cast<std::size_t>(h.columns))
+        std::abort();
+    } catch (const recon::ReconError&) {
+    }
+  }
+  try {
+    const recon::GreyMap map = recon::ParseGreyMap(bytes, "map");
+    if (!(map.high > map.low)) std::abort();
+  } catch (const recon::ReconError&) {
+  }
+
+  const std::size_t split = bytes.find('\0');
+  const std::string summary = bytes.substr(0, split);
+  const std::string sino_bytes = split == std::string::npos ? std::string() : bytes.substr(split + 1);
+  recon::RunSummary run;
+  try {
+    run = recon::ParseRunSummary(summary);
+  } catch (const recon::ReconError&) {
+    return 0;
+  }
+  if (run.width < 1 || run.width > recon::kMaxSinogramWidth || run.rows < 1) std::abort();
+  std::vector<double> sino;
+  try {
+    sino = recon::DecodeSinogram(sino_bytes, run, "s.sin");
+    recon::CheckAxisAgainstRun(run.axis, run);
+  } catch (const recon::ReconError&) {
+    return 0;
+  }
+  if (run.width > 96 || run.rows > 96) return 0;  // keep every run quick
+  const recon::FilteredSinogram f =
+      recon::FilterRows(sino, run.width, run.rows, run.axis, recon::Window::kHann);
+  const recon::Slice slice = recon::BackProject(f, run.axis, 1);
+  for (float v : slice.values) {
+    if (!std::isfinite(v)) std::abort();
+  }
+  const recon::GreyMap map = recon::ChooseGreyMap(slice.values);
+  for (float v : slice.values) {
+    if (recon::GreyLevel(v, map, 65535u) > 65535u) std::abort();
+  }
+  return 0;
+}

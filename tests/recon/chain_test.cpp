@@ -1,0 +1,141 @@
+// The whole chain on simulated scans: the printed range and sweep scripts
+// run to the end under a POSIX shell, and the slices of the disk phantom
+// are checked against the truth and against scikit-image's iradon on the
+// same sinogram with the same filter.  The reference tools come from
+// Debian (scripts/setup); a test that needs one fails when it is missing.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <sstream>
+#include <string>
+
+#include "support/e2e.h"
+
+#ifndef OCT_DEBIAN_PYTHON
+#error "OCT_DEBIAN_PYTHON must name Debian's python3"
+#endif
+#ifndef OCT_TIFFINFO
+#error "OCT_TIFFINFO must name libtiff's tiffinfo (empty when missing)"
+#endif
+#ifndef OCT_TEST_SOURCE_DIR
+#error "OCT_TEST_SOURCE_DIR must name tests/recon"
+#endif
+
+namespace {
+
+// Runs a shell command in `dir`; returns its exit status and, in `output`,
+// what it printed on both streams.
+int Shell(const e2e::WorkDir& dir, const std::string& command, std::string& output) {
+  const std::string full = "cd '" + dir.path() + "' && PATH='" + e2e::ProgramPath("") +
+                           "':\"$PATH\" && (" + command + ") >shell.out 2>&1";
+  const int status = std::system(full.c_str());
+  output = e2e::ReadFile(dir.PathOf("shell.out"));
+  std::remove(dir.PathOf("shell.out").c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+}
+
+// Fails (never skips) when Debian's scikit-image or tifffile is missing.
+void RequirePythonTools(const e2e::WorkDir& dir) {
+  std::string out;
+  const int status = Shell(dir, std::string("'") + OCT_DEBIAN_PYTHON +
+                                    "' -c 'import skimage.transform, tifffile'", out);
+  ASSERT_EQ(status, 0) << "Debian's python3-skimage and python3-tifffile are needed (run "
+                          "scripts/setup): "
+                       << out;
+}
+
+void ExpectTiffOpens(const e2e::WorkDir& dir, const std::string& name) {
+  ASSERT_NE(std::string(OCT_TIFFINFO), "") << "libtiff's tiffinfo is needed (run scripts/setup)";
+  std::string out;
+  EXPECT_EQ(Shell(dir, std::string("'") + OCT_TIFFINFO + "' " + name, out), 0) << out;
+  EXPECT_EQ(out.find("Error"), std::string::npos) << out;
+  std::string py;
+  EXPECT_EQ(Shell(dir, std::string("'") + OCT_DEBIAN_PYTHON +
+                           "' -c 'import sys, tifffile; a = tifffile.imread(sys.argv[1]); "
+                           "print(a.shape, a.dtype)' " + name, py), 0)
+      << py;
+}
+
+TEST(PrintedScripts, TheRangeScriptRunsToTheEndUnderSh) {
+  e2e::WorkDir dir;
+  std::string out;
+  ASSERT_EQ(Shell(dir, "simscan --width 128 --height 6 --offset 112 --frames 240 --seed 3 .", out), 0) << out;
+  ASSERT_EQ(Shell(dir, "rangebatch_tagged 2 112 4 112 > range.bat", out), 0) << out;
+  ASSERT_EQ(Shell(dir, "sh range.bat", out), 0) << out;
+  for (const char* name : {"slice0002.tif", "slice0003.tif", "slice0004.tif"}) {
+    ExpectTiffOpens(dir, name);
+  }
+  // One grey mapping for the whole stack, chosen by the first layer.
+  const std::string map = e2e::ReadFile(dir.PathOf("slice_grey.txt"));
+  EXPECT_EQ(out.find("slice_grey.txt written"), out.rfind("slice_grey.txt written")) << out;
+  EXPECT_NE(map.find("\nlow "), std::string::npos);
+}
+
+TEST(PrintedScripts, TheSweepScriptRunsToTheEndAfterRenBecomesMv) {
+  e2e::WorkDir dir;
+  std::string out;
+  ASSERT_EQ(Shell(dir, "simscan --width 128 --height 6 --offset 112 --frames 240 .", out), 0) << out;
+  ASSERT_EQ(Shell(dir, "sweepbatch_tagged 3 110 114 2 > sweep.bat", out), 0) << out;
+  ASSERT_EQ(Shell(dir, "sed 's/^ren /mv /' sweep.bat | sh", out), 0) << out;
+  std::string first_map;
+  for (const char* name : {"0003_00110.tif", "0003_00112.tif", "0003_00114.tif"}) {
+    ExpectTiffOpens(dir, name);
+    // The same mapping in every image of the sweep.
+    const std::string bytes = e2e::ReadFile(dir.PathOf(name));
+    const std::size_t at = bytes.find("value_at_grey0=");
+    ASSERT_NE(at, std::string::npos);
+    const std::string map = bytes.substr(at, bytes.find('\n', bytes.find("value_at_top_grey=")) - at);
+    if (first_map.empty()) first_map = map;
+    EXPECT_EQ(map, first_map) << name;
+  }
+  EXPECT_EQ(e2e::ReadFile(dir.PathOf("sino.tmp")).substr(0, 4), "229\n");
+}
+
+// The disk phantom, the axis 40 pixels from the detector's edge, 800 views;
+// the whole chain, then the figures of slice_metrics.py.
+class Accuracy : public testing::TestWithParam<const char*> {};
+
+TEST_P(Accuracy, MeansEdgesAndErrorAgainstTruthAndIradon) {
+  const std::string window = GetParam();
+  e2e::WorkDir dir;
+  RequirePythonTools(dir);
+  std::string out;
+  ASSERT_EQ(Shell(dir, "simscan --width 281 --height 1 --offset 240 --frames 1600 --interval 50 "
+                       "--phantom disks .", out), 0) << out;
+  ASSERT_EQ(Shell(dir, "halfscan_tagged 0 240 && rowfilter 240.500000 " + window +
+                           " && slicebuild 0.000000 && sliceexport 32 1.000000", out), 0)
+      << out;
+  ASSERT_EQ(Shell(dir, std::string("'") + OCT_DEBIAN_PYTHON + "' '" + OCT_TEST_SOURCE_DIR +
+                           "/slice_metrics.py' . 0 240 " + window, out), 0)
+      << out;
+  std::map<std::string, double> fig;
+  std::istringstream lines(out);
+  std::string name;
+  double value = 0;
+  while (lines >> name >> value) fig[name] = value;
+  ASSERT_EQ(fig.size(), 16u) << out;
+
+  // Every region's mean within 0.5 % of its mu (the hole: of the body's).
+  const std::map<std::string, double> truth = {{"body", 1}, {"disk2", 2}, {"disk3", 3}, {"hole", 0}};
+  for (const auto& [region, mu] : truth) {
+    EXPECT_NEAR(fig["ours_mean_" + region], mu, 0.005 * std::max(mu, 1.0)) << region;
+  }
+  // Sharp edges: 10-90 % within 2 pixels.
+  EXPECT_LE(fig["ours_edge_body"], 2.0);
+  EXPECT_LE(fig["ours_edge_disk3"], 2.0);
+  // Never worse than iradon.  The allowance, 1e-5 of the body's mu, is the
+  // single-precision rounding of our slice against iradon's doubles.
+  EXPECT_LE(fig["ours_worst_mean_error"], fig["iradon_worst_mean_error"] + 1e-5) << out;
+  EXPECT_LE(fig["ours_rms_error"], fig["iradon_rms_error"] + 1e-5) << out;
+  EXPECT_LE(fig["ours_edge_body"], fig["iradon_edge_body"] + 0.02) << out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Windows, Accuracy, testing::Values("ram-lak", "shepp-logan"),
+                         [](const testing::TestParamInfo<const char*>& p) {
+                           return std::string(p.param) == "ram-lak" ? "RamLak" : "SheppLogan";
+                         });
+
+}  // namespace

@@ -1,0 +1,259 @@
+// The ramp filter and the back-projector in-process: the filter's response
+// and padding against a direct convolution, the exact sub-pixel axis and
+// the mu scale on analytic sinograms, and the kernels' bit-for-bit
+// agreement.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "recon/back_projection.h"
+#include "recon/ramp_filter.h"
+
+namespace {
+
+using recon::FilteredSinogram;
+using recon::Window;
+
+constexpr double kPi = 3.14159265358979323846;
+
+// Sinogram rows of a uniform disk: line integrals mu x chord, with the
+// sample of column c at s = c + 0.5 - axis, view t at 180 t / rows degrees
+// and the disk's centre at (cx, cy) from the axis.
+std::vector<double> DiskSinogram(int width, int rows, double axis, double cx, double cy,
+                                 double radius, double mu) {
+  std::vector<double> out(static_cast<std::size_t>(width) * static_cast<std::size_t>(rows));
+  for (int t = 0; t < rows; ++t) {
+    const double theta = kPi * t / rows;
+    const double centre = cx * std::cos(theta) + cy * std::sin(theta);
+    for (int c = 0; c < width; ++c) {
+      const double d = c + 0.5 - axis - centre;
+      const double q = radius * radius - d * d;
+      out[static_cast<std::size_t>(t) * static_cast<std::size_t>(width) +
+          static_cast<std::size_t>(c)] = q > 0 ? 2.0 * mu * std::sqrt(q) : 0.0;
+    }
+  }
+  return out;
+}
+
+// Mean of the slice over pixels within `radius` of (x, y) (x right, y up
+// from the slice centre), and the centroid of value x weight there.
+struct Region {
+  double mean = 0, cx = 0, cy = 0;
+};
+Region Measure(const recon::Slice& s, double x, double y, double radius, double background) {
+  const double c = 0.5 * s.width - 0.5;
+  double sum = 0, n = 0, wx = 0, wy = 0, w = 0;
+  for (int i = 0; i < s.width; ++i) {
+    for (int j = 0; j < s.width; ++j) {
+      const double px = j - c, py = c - i;
+      const double v = s.values[static_cast<std::size_t>(i) * static_cast<std::size_t>(s.width) +
+                                static_cast<std::size_t>(j)];
+      const double d = std::hypot(px - x, py - y);
+      if (d <= radius) {
+        sum += v;
+        n += 1;
+      }
+      if (d <= radius + 6) {
+        const double weight = v - background;
+        wx += weight * px;
+        wy += weight * py;
+        w += weight;
+      }
+    }
+  }
+  return {sum / n, wx / w, wy / w};
+}
+
+TEST(RampResponse, IsTwiceTheRampTimesTheWindow) {
+  const std::size_t n = 1024;
+  const std::vector<double> ramp = recon::RampResponse(n, Window::kRamLak);
+  // Above the lowest frequencies the band-limited kernel's response is 2|f|.
+  for (std::size_t m = 16; m <= n / 2; m += 16) {
+    const double f = static_cast<double>(m) / n;
+    EXPECT_NEAR(ramp[m], 2 * f, 2e-3) << m;
+  }
+  // At zero frequency it keeps a small positive value (a sampled |f| has 0).
+  EXPECT_GT(ramp[0], 0.0);
+  EXPECT_LT(ramp[0], 1e-3);
+  struct Case {
+    Window window;
+    double (*factor)(double f);
+  };
+  const Case cases[] = {
+      {Window::kSheppLogan, [](double f) { return std::sin(kPi * f) / (kPi * f); }},
+      {Window::kCosine, [](double f) { return std::cos(kPi * f); }},
+      {Window::kHamming, [](double f) { return 0.54 + 0.46 * std::cos(2 * kPi * f); }},
+      {Window::kHann, [](double f) { return 0.5 * (1 + std::cos(2 * kPi * f)); }},
+  };
+  for (const Case& c : cases) {
+    const std::vector<double> r = recon::RampResponse(n, c.window);
+    for (std::size_t m = 1; m <= n / 2; m += 7) {
+      const double f = static_cast<double>(m) / n;
+      EXPECT_NEAR(r[m], ramp[m] * c.factor(f), 1e-12) << recon::WindowName(c.window) << " " << m;
+    }
+  }
+}
+
+TEST(RampFilter, WindowNamesRoundTrip) {
+  for (Window w : {Window::kRamLak, Window::kSheppLogan, Window::kCosine, Window::kHamming,
+                   Window::kHann}) {
+    Window back = Window::kHann;
+    ASSERT_TRUE(recon::ParseWindow(recon::WindowName(w), back));
+    EXPECT_EQ(back, w);
+  }
+  Window w;
+  for (const char* bad : {"", "ramp", "Hann", "hann ", "hanning"}) EXPECT_FALSE(recon::ParseWindow(bad, w)) << bad;
+}
+
+// With zero edges the filter is a plain linear convolution with the
+// kernel over the whole row: padding to twice the width leaves no
+// wrap-around, and a width that is itself a power of two is the case where
+// too little padding shows.  (The guard samples beyond the row's ends are
+// only ever interpolated against by a rounding error; they are not held to
+// this.)
+TEST(RampFilter, MatchesDirectConvolutionOnRowsWithZeroEdges) {
+  for (int width : {64, 100, 257}) {
+    const int rows = 3;
+    std::vector<double> sino(static_cast<std::size_t>(width * rows), 0.0);
+    std::uint32_t state = 12345;
+    for (int t = 0; t < rows; ++t) {
+      for (int c = 3; c < width - 3; ++c) {
+        state = state * 1664525u + 1013904223u;
+        sino[static_cast<std::size_t>(t * width + c)] = (state >> 8) / 16777216.0;
+      }
+    }
+    const FilteredSinogram f =
+        recon::FilterRows(sino, width, rows, 0.5 * width, Window::kRamLak);
+    ASSERT_EQ(f.samples, recon::FilteredRowLength(width));
+    for (int t = 0; t < rows; ++t) {
+      for (int c = 0; c < width; ++c) {
+        const int k = c + recon::kGuardSamples;  // the sample on pixel c
+        double direct = 0;
+        for (int u = 0; u < width; ++u) {
+          const int d = std::abs(c - u);
+          const double h = d == 0 ? 0.25 : d % 2 ? -1.0 / (kPi * kPi * d * d) : 0.0;
+          direct += h * sino[static_cast<std::size_t>(t * width + u)];
+        }
+        direct *= kPi / rows;
+        EXPECT_NEAR(f.values[static_cast<std::size_t>(t) * f.samples + static_cast<std::size_t>(k)],
+                    direct, 1e-6)
+            << "width " << width << " row " << t << " sample " << k;
+      }
+    }
+  }
+}
+
+// A row whose edges are not zero (an object wider than the detector) is
+// continued with its edge values: a constant row filters to almost
+// nothing, where zero padding would leave spikes at both ends (the ring).
+TEST(RampFilter, EdgePaddingLeavesNoStepAtTheBorder) {
+  const int width = 200, rows = 2;
+  const std::vector<double> sino(static_cast<std::size_t>(width * rows), 3.0);
+  const FilteredSinogram f = recon::FilterRows(sino, width, rows, 100.0, Window::kRamLak);
+  float worst = 0;
+  for (float v : f.values) worst = std::max(worst, std::fabs(v));
+  // A zero-padded step of 3 gives about 3 x pi / rows x 1/4 at the edge.
+  EXPECT_LT(worst, 1e-3 * 3.0 * kPi / rows);
+}
+
+TEST(RampFilter, ReplacesValuesThatAreNotFinite) {
+  const int width = 32, rows = 3;
+  std::vector<double> clean = DiskSinogram(width, rows, 16.0, 0, 0, 10, 0.1);
+  std::vector<double> damaged = clean;
+  damaged[5] = NAN;                    // row 0: between two finite values
+  damaged[width + 0] = INFINITY;       // row 1: at the start
+  damaged[width + 1] = -INFINITY;
+  damaged[2 * width + 31] = 1e300;     // row 2: at the end, beyond +-1e30
+  recon::FilterReport report;
+  const FilteredSinogram f = recon::FilterRows(damaged, width, rows, 16.0, Window::kRamLak, &report);
+  EXPECT_EQ(report.replaced, 4u);
+  for (float v : f.values) ASSERT_TRUE(std::isfinite(v));
+  // Every value bad: a row of zeros, and still no failure.
+  std::vector<double> all_bad(static_cast<std::size_t>(width), NAN);
+  const FilteredSinogram z = recon::FilterRows(all_bad, width, 1, 16.0, Window::kHann, &report);
+  EXPECT_EQ(report.replaced, static_cast<std::size_t>(width));
+  for (float v : z.values) EXPECT_EQ(v, 0.0f);
+}
+
+// A uniform disk whose line integrals are mu x chord comes back as mu, where
+// it was put, in the orientation the README states.
+TEST(BackProjection, UniformDiskComesBackAsMuInPlace) {
+  const int width = 201, rows = 300;
+  const double mu = 0.02;
+  const std::vector<double> sino = DiskSinogram(width, rows, 100.5, 30, -20, 40, mu);
+  const FilteredSinogram f = recon::FilterRows(sino, width, rows, 100.5, Window::kRamLak);
+  const recon::Slice s = recon::BackProject(f, 0.0, 2);
+  ASSERT_EQ(s.width, width);
+  const Region r = Measure(s, 30, -20, 36, 0.0);
+  EXPECT_NEAR(r.mean, mu, mu * 1e-3);
+  EXPECT_NEAR(r.cx, 30, 0.05);
+  EXPECT_NEAR(r.cy, -20, 0.05);
+  // Outside the reconstruction circle every pixel is 0.
+  EXPECT_EQ(s.values[0], 0.0f);
+  EXPECT_EQ(s.values.back(), 0.0f);
+  // A start angle of 90 degrees turns the slice a quarter turn
+  // counter-clockwise: (x, y) goes to (-y, x).
+  const recon::Slice turned = recon::BackProject(f, 90.0, 2);
+  const Region q = Measure(turned, 20, 30, 36, 0.0);
+  EXPECT_NEAR(q.mean, mu, mu * 1e-3);
+  EXPECT_NEAR(q.cx, 20, 0.05);
+  EXPECT_NEAR(q.cy, 30, 0.05);
+}
+
+// The axis between two pixel edges: rows whose samples lie at
+// s = c + 0.5 - axis for a fractional axis reconstruct with the disk in
+// place and as sharp as with a whole one.
+TEST(BackProjection, SubPixelAxisIsExact) {
+  for (double fraction : {0.0, 0.1, 0.3, 0.45}) {
+    const int width = 201, rows = 300;
+    const double axis = 100.5 + fraction;  // a builder row is 0 to 0.5 above its centre
+    const std::vector<double> sino = DiskSinogram(width, rows, axis, -25, 35, 30, 0.05);
+    const FilteredSinogram f = recon::FilterRows(sino, width, rows, axis, Window::kRamLak);
+    const recon::Slice s = recon::BackProject(f, 0.0, 1);
+    const Region r = Measure(s, -25, 35, 26, 0.0);
+    EXPECT_NEAR(r.mean, 0.05, 0.05 * 1e-3) << fraction;
+    EXPECT_NEAR(r.cx, -25, 0.03) << fraction;
+    EXPECT_NEAR(r.cy, 35, 0.03) << fraction;
+  }
+}
+
+// Every kernel this machine can run, and any number of threads, give the
+// same slice bit for bit.
+TEST(BackProjection, KernelsAndThreadCountsAgreeBitForBit) {
+  const int width = 157, rows = 97;  // neither a multiple of 16 nor of the view block
+  std::vector<double> sino = DiskSinogram(width, rows, 79.0, 10, 5, 50, 0.03);
+  std::uint32_t state = 7;
+  for (double& v : sino) {
+    state = state * 1664525u + 1013904223u;
+    v += ((state >> 8) / 16777216.0 - 0.5) * 0.01;
+  }
+  const FilteredSinogram f = recon::FilterRows(sino, width, rows, 79.0, Window::kSheppLogan);
+  const recon::Slice reference = recon::BackProject(f, 12.5, 1, recon::Kernel::kScalar);
+  std::vector<recon::Kernel> kernels = {recon::Kernel::kScalar};
+  const recon::Kernel best = recon::BestKernel();
+  if (best == recon::Kernel::kAvx2 || best == recon::Kernel::kAvx512) kernels.push_back(recon::Kernel::kAvx2);
+  if (best == recon::Kernel::kAvx512) kernels.push_back(recon::Kernel::kAvx512);
+  for (recon::Kernel k : kernels) {
+    for (unsigned threads : {1u, 2u, 5u}) {
+      const recon::Slice s = recon::BackProject(f, 12.5, threads, k);
+      ASSERT_EQ(s.values.size(), reference.values.size());
+      EXPECT_EQ(std::memcmp(s.values.data(), reference.values.data(), s.values.size() * sizeof(float)), 0)
+          << recon::KernelName(k) << " with " << threads << " threads";
+    }
+  }
+}
+
+TEST(BackProjection, TinySlicesWork) {
+  for (int width : {1, 2, 3, 17}) {
+    const std::vector<double> sino(static_cast<std::size_t>(width) * 4, 1.0);
+    const FilteredSinogram f = recon::FilterRows(sino, width, 4, 0.5 * width, Window::kRamLak);
+    const recon::Slice s = recon::BackProject(f, 0.0);
+    EXPECT_EQ(s.values.size(), static_cast<std::size_t>(width * width));
+    for (float v : s.values) EXPECT_TRUE(std::isfinite(v));
+  }
+}
+
+}  // namespace
