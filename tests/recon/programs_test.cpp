@@ -221,8 +221,8 @@ TEST(ReconPrograms, ValuesThatAreNotFiniteAreReplacedOrClipped) {
   EXPECT_EQ(s.samples[130], 65535);
 }
 
-// A write that fails half-way (here a file size limit) leaves neither the
-// output nor a temporary file behind.
+// A write that fails half-way (here a file size limit) leaves the folder as
+// it was: no temporary file, and an older output of the same name intact.
 TEST(ReconPrograms, AWriteThatFailsLeavesNothingBehind) {
   struct Case {
     const char* command;
@@ -236,8 +236,6 @@ TEST(ReconPrograms, AWriteThatFailsLeavesNothingBehind) {
   for (const Case& c : cases) {
     e2e::WorkDir dir;
     ReadyRun(dir);
-    const auto before = dir.Files();
-    std::remove(dir.PathOf(std::string(c.command).substr(0, 3) == "row" ? "filtered.tmp" : "x").c_str());
     const auto start = dir.Files();
     // A limit of 1 KiB: every output here is larger and fails part-way.
     // SIGXFSZ ignored, so that the write returns the error instead of
@@ -251,7 +249,6 @@ TEST(ReconPrograms, AWriteThatFailsLeavesNothingBehind) {
     std::remove(dir.PathOf("out.txt").c_str());
     std::remove(dir.PathOf("err.txt").c_str());
     EXPECT_EQ(Summary(dir.Files()), Summary(start)) << c.command;
-    (void)before;
   }
 }
 
