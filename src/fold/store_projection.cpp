@@ -21,6 +21,8 @@ namespace {
 // threads and the rows they complete, before the calling thread writes them.
 constexpr std::uint64_t kBatchRows = 32;
 
+constexpr bool kLittleEndianHost = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
+
 // The machine's physical memory in bytes; the largest number when the
 // system does not tell.
 std::uint64_t PhysicalMemory() {
@@ -112,7 +114,9 @@ class FoldRows : public NormalisedRows {
 
   std::uint64_t MaxBatch() const override { return batch_; }
 
-  double* Row(std::uint64_t t) override { return scratch_ + (t % batch_) * width_; }
+  // Two batches are in flight: one being filled, the one before it being
+  // written.
+  double* Row(std::uint64_t t) override { return scratch_ + (t % (2 * batch_)) * width_; }
 
   void Filled(std::uint64_t t) override {
     if (!HasAxis()) return;
@@ -151,7 +155,7 @@ class FoldRows : public NormalisedRows {
   // outside the rows and every sinogram row is 0.0.
   bool HasAxis() const { return o_ >= 0 && static_cast<std::uint64_t>(o_) < width_; }
 
-  unsigned char* Staged(std::uint64_t t) { return staged_ + (t % batch_) * items_ * 8; }
+  unsigned char* Staged(std::uint64_t t) { return staged_ + (t % (2 * batch_)) * items_ * 8; }
 
   const unsigned char* Blank() {
     if (blank_.empty()) blank_.assign(items_ * 8, 0);
@@ -163,6 +167,14 @@ class FoldRows : public NormalisedRows {
   void StageRow(std::uint64_t r, const double* mirror, unsigned char* out) const {
     const auto kept = static_cast<std::size_t>(o_) + 1;
     const double* view = first_half_ + r * kept;
+    if (kLittleEndianHost && items_ >= 2 * kept - 1) {
+      // The doubles as they are in memory are already the file's bytes.
+      std::memcpy(out, view, kept * sizeof(double));
+      unsigned char* to = out + kept * sizeof(double);
+      for (int w = 1; w <= o_; ++w, to += sizeof(double)) std::memcpy(to, mirror + (o_ - w), sizeof(double));
+      std::memset(to, 0, (items_ - (2 * kept - 1)) * sizeof(double));
+      return;
+    }
     std::size_t i = 0;
     for (int c = 0; c <= o_ && i < items_; ++c) PutLittleEndian(view[c], out + 8 * i++);
     for (int w = 1; w <= o_ && i < items_; ++w) PutLittleEndian(mirror[o_ - w], out + 8 * i++);
@@ -243,7 +255,7 @@ TaSums StoreProjection(std::int32_t layer, const FoldShape& shape, const ScanTab
   const bool fits = width == 0 || (rows <= UINT64_MAX / sizeof(double) / static_cast<std::uint64_t>(width) &&
                                    rows * static_cast<std::uint64_t>(width) * sizeof(double) <=
                                        PhysicalMemory());
-  // What the fold holds: pixels 0 to o of the first half turn, and a batch
+  // What the fold holds: pixels 0 to o of the first half turn, and two batches
   // of rows in flight (views being normalised, sinogram rows being written).
   const std::uint64_t kept = o >= 0 && o < width ? static_cast<std::uint64_t>(o) + 1 : 0;
   const std::uint64_t batch =
@@ -252,8 +264,8 @@ TaSums StoreProjection(std::int32_t layer, const FoldShape& shape, const ScanTab
   std::unique_ptr<unsigned char[]> staged;
   if (fits && kept <= UINT64_MAX / 8 / std::max<std::uint64_t>(nshot, 1)) {
     first_half = Zeroed<double>(nshot * kept);
-    scratch = Zeroed<double>(batch * (static_cast<std::uint64_t>(width) + 1));
-    staged = Zeroed<unsigned char>(batch * (static_cast<std::uint64_t>(items) + 1) * 8);
+    scratch = Zeroed<double>(2 * batch * (static_cast<std::uint64_t>(width) + 1));
+    staged = Zeroed<unsigned char>(2 * batch * (static_cast<std::uint64_t>(items) + 1) * 8);
   }
   if (!first_half || !scratch || !staged)
     throw StoreFault{StoreFault::kNoMemory, sino_name, rows, width};

@@ -103,22 +103,22 @@ int NormaliseRow(const std::int32_t* sample, const std::int32_t* dark, const dou
 
 namespace {
 
-// Threads that run one job on every worker, batch after batch: worker 0 is
-// the calling thread, the others wait between batches.
+// Threads that run one job on each of them, batch after batch, while the
+// calling thread goes on with other work until it waits for the batch.
 class WorkerThreads {
  public:
-  // Up to `extra` threads beside the caller; fewer when the system has no
-  // more to give.
-  explicit WorkerThreads(int extra) {
-    for (int i = 0; i < extra; ++i) {
+  // Up to `count` threads; fewer when the system has no more to give.
+  explicit WorkerThreads(int count) {
+    for (int i = 0; i < count; ++i) {
       try {
-        threads_.emplace_back([this, i] { Serve(i + 1); });
+        threads_.emplace_back([this, i] { Serve(i); });
       } catch (const std::system_error&) {
         break;
       }
     }
   }
   ~WorkerThreads() {
+    Wait();
     {
       std::lock_guard<std::mutex> lock(mutex_);
       stop_ = true;
@@ -129,22 +129,24 @@ class WorkerThreads {
   WorkerThreads(const WorkerThreads&) = delete;
   WorkerThreads& operator=(const WorkerThreads&) = delete;
 
-  int Count() const { return static_cast<int>(threads_.size()) + 1; }
+  int Count() const { return static_cast<int>(threads_.size()); }
 
-  // Runs job(w) for every worker w; returns when every one has returned.
-  // The job must not throw.
-  void Run(const std::function<void(int)>& job) {
+  // Starts job(w) on every thread w.  The job must not throw, and must stay
+  // alive until Wait returns.
+  void Start(const std::function<void(int)>* job) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      job_ = &job;
+      job_ = job;
       pending_ = static_cast<int>(threads_.size());
       ++generation_;
     }
     start_.notify_all();
-    job(0);
+  }
+
+  // Returns when every thread has finished the job last started.
+  void Wait() {
     std::unique_lock<std::mutex> lock(mutex_);
     done_.wait(lock, [this] { return pending_ == 0; });
-    job_ = nullptr;
   }
 
  private:
@@ -161,7 +163,7 @@ class WorkerThreads {
       }
       (*job)(worker);
       std::lock_guard<std::mutex> lock(mutex_);
-      if (--pending_ == 0) done_.notify_one();
+      if (--pending_ == 0) done_.notify_all();
     }
   }
 
@@ -191,6 +193,72 @@ struct FrameOutcome {
   double ta = 0;             // the frame's summed absorption
 };
 
+// A run of consecutive frames of one reference pair: frames first to
+// first + count - 1, rows first_t on.
+struct Batch {
+  std::int64_t first = 0;
+  std::int64_t count = 0;
+  std::uint64_t first_t = 0;
+  FrameOutcome* outcomes = nullptr;
+};
+
+// Everything one frame needs that the walk shares among the threads.
+struct WalkContext {
+  const ScanTable& table;
+  std::int32_t layer;
+  int width;
+  bool is_signed;
+  const std::vector<std::int32_t>& dark;
+  const std::vector<double>& slope;
+  const std::vector<double>& intercept;
+  NormalisedRows& rows;
+};
+
+// Reads and normalises frame `f` into row `t`; every fault is kept in `out`.
+void ProcessFrame(const WalkContext& c, FrameReader& fr, std::int32_t f, std::uint64_t t,
+                  FrameOutcome& out) {
+  out = FrameOutcome{};
+  try {
+    char name[64];
+    ImageName(name, c.table, *fr.reader, f);
+    ReadImageRow(*fr.reader, name, fr.raw.data(), c.layer, c.width, "II01");
+    ToCounts(fr.raw.data(), c.width, c.is_signed, fr.sample.data());
+    double* p = c.rows.Row(t);
+    const double x = c.table.CoordOf(f);
+    out.bad = NormaliseRow(fr.sample.data(), c.dark.data(), c.slope.data(), c.intercept.data(), x,
+                           c.width, p);
+    if (out.bad >= 0) {
+      const auto k = static_cast<std::size_t>(out.bad);
+      out.i0 = x * c.slope[k] + c.intercept[k];
+      out.sample = fr.sample[k];
+    }
+    double ta = 0;
+    for (int k = 0; k < c.width; ++k) ta += p[k];
+    out.ta = ta;
+    c.rows.Filled(t);
+  } catch (...) {
+    out.fault = std::current_exception();
+  }
+}
+
+// In frame order, as one reader going through the frames would: the
+// warnings, the sums, and the first fault ends the walk.
+void ReportBatch(const WalkContext& c, RowReader& reader, const Batch& batch, TaSums& sums) {
+  char name[64];
+  for (std::int64_t i = 0; i < batch.count; ++i) {
+    const FrameOutcome& out = batch.outcomes[i];
+    if (out.fault) std::rethrow_exception(out.fault);
+    if (out.bad >= 0) {
+      ImageName(name, c.table, reader, static_cast<std::int32_t>(batch.first + i));
+      reader.WarnDarkAboveSample(name, out.bad, out.i0, out.sample,
+                                 c.dark[static_cast<std::size_t>(out.bad)], c.layer);
+    }
+    sums.sum += out.ta;
+    sums.sq_sum += out.ta * out.ta;
+    c.rows.Done(batch.first_t + static_cast<std::uint64_t>(i), out.bad >= 0);
+  }
+}
+
 }  // namespace
 
 TaSums NormaliseLayer(const ScanTable& table, const DarkRow& dark_row, std::int32_t layer,
@@ -210,22 +278,40 @@ TaSums NormaliseLayer(const ScanTable& table, const DarkRow& dark_row, std::int3
   std::vector<double> slope(dark.size()), intercept(dark.size());
   std::vector<DetectorCount> raw(kRowCapacity);
   ToCounts(dark_row.counts, width, is_signed, dark.data());
+  const WalkContext context{table, layer, width, is_signed, dark, slope, intercept, rows};
 
-  WorkerThreads threads(static_cast<int>(readers.size()) - 1);
-  const int workers = threads.Count();
+  // With several readers, each reads on a thread of its own and the calling
+  // thread reports one batch while the threads fill the next; with one, the
+  // calling thread reads each frame and reports it at once.
+  WorkerThreads threads(readers.size() > 1 ? static_cast<int>(readers.size()) : 0);
+  const int workers = std::max(threads.Count(), 1);
   std::vector<FrameReader> frame_readers;
   for (int w = 0; w < workers; ++w) {
     frame_readers.push_back(FrameReader{readers[static_cast<std::size_t>(w)],
                                         std::vector<DetectorCount>(kRowCapacity),
                                         std::vector<std::int32_t>(dark.size())});
   }
-  const std::uint64_t max_batch = workers > 1 ? std::max<std::uint64_t>(rows.MaxBatch(), 1) : 1;
-  std::vector<FrameOutcome> outcomes(static_cast<std::size_t>(std::min<std::uint64_t>(
-      max_batch, static_cast<std::uint64_t>(kMaxFramesPerBatch))));
+  const std::uint64_t batch_size =
+      threads.Count() > 0
+          ? std::clamp<std::uint64_t>(rows.MaxBatch(), 1, kMaxFramesPerBatch)
+          : 1;
+  // Two batches' outcomes: the one being reported and the one being filled.
+  std::vector<FrameOutcome> outcomes(static_cast<std::size_t>(2 * batch_size));
+  Batch filling, reporting;
+  bool pending = false;  // `reporting` holds a batch not yet reported
+  const auto report_pending = [&] {
+    if (pending) {
+      pending = false;
+      ReportBatch(context, reader, reporting, sums);
+    }
+  };
 
   std::uint64_t t = 0;
   char name[64];
   for (int m = 0; m + 1 < table.NI0; ++m) {
+    // The frames before the references are reported before the references
+    // are read, as they come first in the walk.
+    report_pending();
     const std::int32_t a = table.i0_frames[m], b = table.i0_frames[m + 1];
     ImageName(name, table, reader, a);
     ReadImageRow(reader, name, raw.data(), layer, width, "II01");
@@ -244,58 +330,38 @@ TaSums NormaliseLayer(const ScanTable& table, const DarkRow& dark_row, std::int3
     // The frames between, a batch at a time; 64-bit so that the last frame
     // number of the scan table cannot overflow the loop.
     for (std::int64_t first = std::int64_t{a} + 1; first < b;) {
-      const std::int64_t count =
-          std::min<std::int64_t>(b - first, static_cast<std::int64_t>(outcomes.size()));
-      const std::uint64_t first_t = t;
-      const std::function<void(int)> job = [&](int w) {
-        FrameReader& fr = frame_readers[static_cast<std::size_t>(w)];
-        char frame_name[64];
-        for (std::int64_t i = w; i < count; i += workers) {
-          FrameOutcome& out = outcomes[static_cast<std::size_t>(i)];
-          out = FrameOutcome{};
-          const auto f = static_cast<std::int32_t>(first + i);
-          const std::uint64_t row_t = first_t + static_cast<std::uint64_t>(i);
-          try {
-            ImageName(frame_name, table, *fr.reader, f);
-            ReadImageRow(*fr.reader, frame_name, fr.raw.data(), layer, width, "II01");
-            ToCounts(fr.raw.data(), width, is_signed, fr.sample.data());
-            double* p = rows.Row(row_t);
-            const double x = table.CoordOf(f);
-            out.bad = NormaliseRow(fr.sample.data(), dark.data(), slope.data(), intercept.data(),
-                                   x, width, p);
-            if (out.bad >= 0) {
-              const auto k = static_cast<std::size_t>(out.bad);
-              out.i0 = x * slope[k] + intercept[k];
-              out.sample = fr.sample[k];
-            }
-            double ta = 0;
-            for (int k = 0; k < width; ++k) ta += p[k];
-            out.ta = ta;
-            rows.Filled(row_t);
-          } catch (...) {
-            out.fault = std::current_exception();
+      filling.first = first;
+      filling.count = std::min<std::int64_t>(b - first, static_cast<std::int64_t>(batch_size));
+      filling.first_t = t;
+      filling.outcomes = outcomes.data() + (filling.outcomes == outcomes.data() ? batch_size : 0);
+      const Batch batch = filling;
+      if (threads.Count() == 0) {
+        ProcessFrame(context, frame_readers[0], static_cast<std::int32_t>(batch.first), batch.first_t,
+                     batch.outcomes[0]);
+        ReportBatch(context, reader, batch, sums);
+      } else {
+        const std::function<void(int)> job = [&](int w) {
+          for (std::int64_t i = w; i < batch.count; i += workers) {
+            ProcessFrame(context, frame_readers[static_cast<std::size_t>(w)],
+                         static_cast<std::int32_t>(batch.first + i),
+                         batch.first_t + static_cast<std::uint64_t>(i), batch.outcomes[i]);
           }
+        };
+        threads.Start(&job);
+        try {
+          report_pending();
+        } catch (...) {
+          threads.Wait();  // the job refers to this frame's locals
+          throw;
         }
-      };
-      threads.Run(job);
-
-      // In frame order, as one reader going through them would: the
-      // warnings, the sums, and the first fault ends the walk.
-      for (std::int64_t i = 0; i < count; ++i) {
-        const FrameOutcome& out = outcomes[static_cast<std::size_t>(i)];
-        if (out.fault) std::rethrow_exception(out.fault);
-        if (out.bad >= 0) {
-          ImageName(name, table, reader, static_cast<std::int32_t>(first + i));
-          reader.WarnDarkAboveSample(name, out.bad, out.i0, out.sample,
-                                     dark[static_cast<std::size_t>(out.bad)], layer);
-        }
-        sums.sum += out.ta;
-        sums.sq_sum += out.ta * out.ta;
-        rows.Done(t, out.bad >= 0);
-        ++t;
+        threads.Wait();
+        reporting = batch;
+        pending = true;
       }
-      first += count;
+      t += static_cast<std::uint64_t>(batch.count);
+      first += batch.count;
     }
   }
+  report_pending();
   return sums;
 }

@@ -42,8 +42,10 @@ std::int64_t CountFramesBetweenReferences(const ScanTable& table);
 // t in turn on the calling thread.  With several, the frames of a batch (at
 // most MaxBatch() consecutive rows of one reference pair) are read and
 // normalised on several threads at once: Row and Filled are then called on
-// those threads, each t on one thread, and Done for the batch's rows follows
-// on the calling thread, in order of t, once the whole batch is filled.
+// those threads, each t on one thread, while Done for the previous batch's
+// rows runs on the calling thread, in order of t.  So up to 2 * MaxBatch()
+// consecutive rows are in flight at once, and the filling of a batch starts
+// only when every row before it has been filled.
 class NormalisedRows {
  public:
   virtual ~NormalisedRows() = default;
