@@ -452,10 +452,12 @@ Attributes ReadAttributes(TiffReaderState& state) {
 // Puts the strip source at the start of row `line`: where its strip lies,
 // the strip decoded from its start up to the row.  Returns RowsPerStrip.
 std::uint32_t StartAtRow(TiffReaderState& state, const Attributes& a, int line) {
-  // Tags are read as stored: a window left by an earlier strip of this file
-  // may hold bit-reversed bytes.
-  state.file.reverse_bits = false;
-  state.file.window_size = 0;
+  // Tags are read as stored: a window that an earlier strip of this file
+  // filled with bit-reversed bytes is dropped.
+  if (state.file.reverse_bits) {
+    state.file.reverse_bits = false;
+    state.file.window_size = 0;
+  }
   // The row asked for lies in the image.
   if (line < 0 || static_cast<std::uint32_t>(line) >= a.height)
     TiffFail(state.file, "bad line position.");

@@ -26,7 +26,7 @@ void BandRows::ReadImage(RowReader& reader, const char* name, std::int32_t first
   }
 }
 
-BandRows::BandRows(const ScanTable&, const std::vector<std::string>& names,
+BandRows::BandRows(const std::vector<std::string>& names,
                    const std::vector<RowReader*>& readers, std::int32_t first, int count)
     : names_(&names), first_(first), count_(count) {
   RowReader& reader = *readers.at(0);

@@ -23,7 +23,7 @@ class BandRows {
   // frame's rows come first: their width is every image's.  A row that
   // cannot be read is kept as its fault, worded as a single-row read words
   // it, and thrown when a layer asks for it.
-  BandRows(const ScanTable& table, const std::vector<std::string>& names,
+  BandRows(const std::vector<std::string>& names,
            const std::vector<RowReader*>& readers, std::int32_t first, int count);
 
   std::int32_t first() const { return first_; }

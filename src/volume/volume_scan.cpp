@@ -219,16 +219,17 @@ void Reconstruct(const VolumeOptions& o, const BuilderArguments& args, std::int3
 // The progress line, on a terminal only.
 class Progress {
  public:
-  Progress(const char* program, int layers)
+  Progress(const char* program, std::int64_t layers)
       : program_(program), layers_(layers), tty_(::isatty(2) == 1),
         start_(std::chrono::steady_clock::now()) {}
-  void Update(int done, std::uint64_t image_reads) {
+  void Update(std::int64_t done, std::uint64_t image_reads) {
     if (!tty_) return;
     const double elapsed = Seconds(std::chrono::steady_clock::now() - start_);
     const double rate = elapsed > 0 ? static_cast<double>(image_reads) / elapsed : 0;
-    const double left = done > 0 ? elapsed * (layers_ - done) / done : 0;
-    std::fprintf(stderr, "\r%s: %d of %d layers, %.0f images/s, %.0f s left   ", program_, done,
-                 layers_, rate, left);
+    const double left =
+        done > 0 ? elapsed * static_cast<double>(layers_ - done) / static_cast<double>(done) : 0;
+    std::fprintf(stderr, "\r%s: %lld of %lld layers, %.0f images/s, %.0f s left   ", program_,
+                 static_cast<long long>(done), static_cast<long long>(layers_), rate, left);
     std::fflush(stderr);
     shown_ = true;
   }
@@ -239,7 +240,7 @@ class Progress {
 
  private:
   const char* program_;
-  int layers_;
+  std::int64_t layers_;
   bool tty_;
   bool shown_ = false;
   std::chrono::steady_clock::time_point start_;
@@ -300,9 +301,9 @@ int Run(int argc, char** argv, RowReader& reader) {
                                1, layers);
 
   StepTimes times;
-  Progress progress(program, static_cast<int>(layers));
+  Progress progress(program, layers);
   std::uint64_t image_reads = 0;
-  int done = 0, failed = 0, bands = 0;
+  std::int64_t done = 0, failed = 0, bands = 0;
   const RangeLine line = MakeRangeLine(o.from, o.axis1, o.to, o.axis2);
   const auto report_layer = [&](std::int32_t layer, const std::string& why) {
     progress.End();
@@ -315,7 +316,7 @@ int Run(int argc, char** argv, RowReader& reader) {
     std::unique_ptr<BandRows> band;
     {
       Stopwatch watch(times.reading);
-      band = std::make_unique<BandRows>(*table, names, readers,
+      band = std::make_unique<BandRows>(names, readers,
                                         static_cast<std::int32_t>(band_first), count);
     }
     ++bands;
@@ -363,14 +364,18 @@ int Run(int argc, char** argv, RowReader& reader) {
 
   const double elapsed = Seconds(std::chrono::steady_clock::now() - start);
   const double total = std::max(elapsed, 1e-9);
-  std::fprintf(stderr, "%s: %d of %lld layers done (%04d to %04d) in %d bands of up to %lld layers, %llu image reads\n",
-               program, done, static_cast<long long>(layers), static_cast<int>(o.first),
-               static_cast<int>(o.last), bands, static_cast<long long>(band_layers),
+  std::fprintf(stderr,
+               "%s: %lld of %lld layers done (%04d to %04d) in %lld bands of up to %lld layers, "
+               "%llu image reads\n",
+               program, static_cast<long long>(done), static_cast<long long>(layers),
+               static_cast<int>(o.first), static_cast<int>(o.last), static_cast<long long>(bands),
+               static_cast<long long>(band_layers),
                static_cast<unsigned long long>(image_reads));
   std::fprintf(stderr,
                "%s: %.3f s, %.1f images/s, %.2f layers/s; reading %.0f%%, normalisation %.0f%%, "
                "reconstruction %.0f%%\n",
-               program, elapsed, static_cast<double>(image_reads) / total, done / total,
+               program, elapsed, static_cast<double>(image_reads) / total,
+               static_cast<double>(done) / total,
                100 * Seconds(times.reading) / total, 100 * Seconds(times.normalisation) / total,
                100 * Seconds(times.reconstruction) / total);
   return failed == 0 ? 0 : 1;
