@@ -224,7 +224,12 @@ class Progress {
         start_(std::chrono::steady_clock::now()) {}
   void Update(std::int64_t done, std::uint64_t image_reads) {
     if (!tty_) return;
-    const double elapsed = Seconds(std::chrono::steady_clock::now() - start_);
+    // A few times a second is enough for the eye, and keeps a fast run from
+    // spending its time on the terminal.
+    const auto now = std::chrono::steady_clock::now();
+    if (done < layers_ && shown_ && now - last_ < std::chrono::milliseconds(200)) return;
+    last_ = now;
+    const double elapsed = Seconds(now - start_);
     const double rate = elapsed > 0 ? static_cast<double>(image_reads) / elapsed : 0;
     const double left =
         done > 0 ? elapsed * static_cast<double>(layers_ - done) / static_cast<double>(done) : 0;
@@ -244,6 +249,7 @@ class Progress {
   bool tty_;
   bool shown_ = false;
   std::chrono::steady_clock::time_point start_;
+  std::chrono::steady_clock::time_point last_{};
 };
 
 int Run(int argc, char** argv, RowReader& reader) {
