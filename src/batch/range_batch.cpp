@@ -6,6 +6,30 @@
 #include "args/arguments.h"
 #include "batch/batch.h"
 
+RangeLine MakeRangeLine(std::int32_t from, float axis1, std::int32_t to, float axis2) {
+  // All of the line arithmetic stays in single precision, so the scripts
+  // carry the float offsets (1000.3 prints as 1000.299988) that the
+  // builders receive anyway.  A single layer has no slope: the line is then
+  // taken flat through axis1, which avoids dividing by zero (or 0 by 0).
+  RangeLine line;
+  line.single = from == to;
+  line.axis1 = axis1;
+  line.slope = 0.0f;
+  line.intercept = axis1;
+  if (!line.single) {
+    // The layer difference is taken in 64 bits so that the extremes of the
+    // 32-bit range cannot overflow before it is rounded to single precision.
+    const float layer_span = static_cast<float>(static_cast<std::int64_t>(from) - to);
+    line.slope = (axis1 - axis2) / layer_span;
+    line.intercept = axis1 - static_cast<float>(from) * line.slope;
+  }
+  return line;
+}
+
+float RangeOffset(const RangeLine& line, std::int32_t layer) {
+  return line.single ? line.axis1 : line.slope * static_cast<float>(layer) + line.intercept;
+}
+
 int RunRangeBatch(int argc, const char* const* argv, const char* builder,
                   std::FILE* out, std::FILE* err) {
   const int arg_count = argc - 1;
@@ -25,19 +49,8 @@ int RunRangeBatch(int argc, const char* const* argv, const char* builder,
   if (arg_count == 5 || arg_count == 6) delta = ArgToSingle(argv[5]);
   if (arg_count == 6) theta0 = ArgToSingle(argv[6]);
 
-  // All of the line arithmetic stays in single precision, so the scripts
-  // carry the float offsets (1000.3 prints as 1000.299988) that the
-  // builders receive anyway.  A single layer has no slope: the line is then
-  // taken flat through axis1, which avoids dividing by zero (or 0 by 0).
-  float slope = 0.0f;
-  float intercept = axis1;
-  if (from != to) {
-    // The layer difference is taken in 64 bits so that the extremes of the
-    // 32-bit range cannot overflow before it is rounded to single precision.
-    const float layer_span = static_cast<float>(static_cast<std::int64_t>(from) - to);
-    slope = (axis1 - axis2) / layer_span;
-    intercept = axis1 - static_cast<float>(from) * slope;
-  }
+  const RangeLine line = MakeRangeLine(from, axis1, to, axis2);
+  const float slope = line.slope, intercept = line.intercept;
   std::fprintf(err, "%f\t%f\n", static_cast<double>(slope), static_cast<double>(intercept));
 
   if (from > to) {
@@ -47,7 +60,7 @@ int RunRangeBatch(int argc, const char* const* argv, const char* builder,
 
   // A 64-bit layer counter, so that a range ending at INT32_MAX terminates.
   for (std::int64_t layer = from; layer <= to; ++layer) {
-    const float offset = from == to ? axis1 : slope * static_cast<float>(layer) + intercept;
+    const float offset = RangeOffset(line, static_cast<std::int32_t>(layer));
     std::fprintf(out, "%s %d %f\n", builder, static_cast<int>(layer), static_cast<double>(offset));
     // The filter takes the offset shifted by half a pixel, added in double
     // precision to the single-precision offset.

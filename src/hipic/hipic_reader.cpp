@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -210,4 +211,38 @@ void ReadHiPicRow(const char* file_name, std::uint16_t* row, HiPic_Header& heade
     throw HiPicFault{HiPicFault::kCannotOpen, kHiPicCannotOpen, file_name};
   }
   ReadThroughStream(std::move(file), file_name, row, header, row_index, row_capacity, row_len);
+}
+
+bool ReadHiPicRows(const char* file_name, std::uint16_t* rows, HiPic_Header& header,
+                   std::int32_t first, int count, int row_capacity, std::int16_t* row_len) {
+  if (count <= 0 || first < 0 || count > INT32_MAX - first) return false;
+  const int fd = ::open(file_name, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  unsigned char* const head = header.head;
+  if (ReadAt(fd, head, 64, 0) != 64 || !IsHiPicMark(head)) return false;
+  const std::int16_t comment_length = Int16At(head + 2);
+  const std::int16_t width = Int16At(head + 4);
+  const std::int32_t last = first + (count - 1);
+  if (comment_length < 0 || RowRequestFault(width, last, row_capacity)) return false;
+  // Every size below is at most 2 x 32767 x 2^31 bytes: no 64-bit overflow.
+  const std::uint64_t row_bytes = 2u * static_cast<std::uint64_t>(width);
+  const std::uint64_t at = 64u + static_cast<std::uint64_t>(comment_length) +
+                           row_bytes * static_cast<std::uint64_t>(first);
+  const std::uint64_t bytes = row_bytes * static_cast<std::uint64_t>(count);
+  if (bytes > SIZE_MAX || at > static_cast<std::uint64_t>(LONG_MAX) - bytes) return false;
+  // The stored rows go straight into the caller's rows, then each pair of
+  // bytes becomes its count in place (a no-op in effect on a little-endian
+  // machine, but no assumption about the machine is made).
+  auto* raw = reinterpret_cast<unsigned char*>(rows);
+  if (bytes != 0 && ReadAt(fd, raw, static_cast<std::size_t>(bytes), at) != bytes) return false;
+  for (std::size_t k = 0; k < static_cast<std::size_t>(bytes / 2); ++k) {
+    const auto v = static_cast<std::uint16_t>(raw[2 * k] | (raw[2 * k + 1] << 8));
+    std::memcpy(raw + 2 * k, &v, 2);
+  }
+  *row_len = width;
+  return true;
 }

@@ -58,3 +58,12 @@ struct HiPicFault {
 // HiPicFault; a fault leaves *row_len as it was.
 void ReadHiPicRow(const char* file_name, std::uint16_t* row, HiPic_Header& header,
                   std::int32_t row_index, int row_capacity, std::int16_t* row_len);
+
+// Rows `first` to `first + count - 1` of an intact image in one open and one
+// read, row i at rows + i * width (the image's width; `rows` holds count x
+// row_capacity counts).  True, with *row_len set to the width, when every row
+// was read; false when anything is not as it should be, the caller's rows
+// then undefined: a caller that must word each row's fault reads the rows
+// one by one with ReadHiPicRow, which finds it.
+bool ReadHiPicRows(const char* file_name, std::uint16_t* rows, HiPic_Header& header,
+                   std::int32_t first, int count, int row_capacity, std::int16_t* row_len);

@@ -7,6 +7,7 @@
 #include <exception>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -62,6 +63,24 @@ void WarnCollapsedCoords(const ScanTable& table, const RowReader& reader, std::i
 }
 
 }  // namespace
+
+std::string ImageFileName(const ScanTable& table, const RowReader& reader, std::int32_t frame) {
+  char name[64];
+  ImageName(name, table, reader, frame);
+  return name;
+}
+
+std::vector<std::int32_t> FramesRead(const ScanTable& table) {
+  std::vector<std::int32_t> frames;
+  for (int m = 0; m + 1 < table.NI0; ++m) {
+    const std::int32_t a = table.i0_frames[m], b = table.i0_frames[m + 1];
+    // The second reference of a pair is the first of the next one.
+    if (m == 0) frames.push_back(a);
+    frames.push_back(b);
+    for (std::int64_t f = std::int64_t{a} + 1; f < b; ++f) frames.push_back(static_cast<std::int32_t>(f));
+  }
+  return frames;
+}
 
 void ReadDarkRow(RowReader& reader, std::int32_t layer, DarkRow& dark) {
   reader.ReadRow(reader.DarkName(), dark.counts, layer, -1, dark.width);

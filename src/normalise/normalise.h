@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "rows/row_reader.h"
@@ -22,6 +23,14 @@ struct DarkRow {
 // Reads row `layer` of the reader's dark frame into `dark`.  Throws
 // RowFault (with no pair member: the dark frame).
 void ReadDarkRow(RowReader& reader, std::int32_t layer, DarkRow& dark);
+
+// The name of frame `frame`'s image: "q", the frame number in three digits
+// or four as the table says, and the reader's extension.
+std::string ImageFileName(const ScanTable& table, const RowReader& reader, std::int32_t frame);
+
+// Every frame whose image the walk reads (the references and the frames
+// between two of them), each once, in the order the walk first reads it.
+std::vector<std::int32_t> FramesRead(const ScanTable& table);
 
 // The sums over the sample frames of TA, a frame's summed absorption, and of
 // its square.

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "recon/back_projection.h"
 #include "recon/grey_map.h"
@@ -190,7 +191,12 @@ int RunSliceexport(const Args& args, const std::string& folder, std::FILE* out, 
   const RunSummary run = ReadRunSummary(folder);
   std::vector<float> slice;
   const StageHeader h = ReadStage(folder, StageKind::kSlice, run, "slicebuild", slice);
+  ExportSlice(folder, run, h, std::move(slice), bits, delta, out);
+  return 0;
+}
 
+void ExportSlice(const std::string& folder, const RunSummary& run, const StageHeader& h,
+                 std::vector<float> slice, int bits, double delta, std::FILE* out) {
   // mu per unit of length: per pixel, divided by the pixel size.
   for (float& v : slice) {
     const double mu = static_cast<double>(v) / delta;
@@ -240,12 +246,12 @@ int RunSliceexport(const Args& args, const std::string& folder, std::FILE* out, 
   const std::uint32_t w = static_cast<std::uint32_t>(run.width);
   WriteImage(folder, tiff_name, EncodeTiff(w, w, type, samples, description), kSliceGreyFile,
              map_created);
+  if (out == nullptr) return;
   if (map_created) {
     ReportNewMap(out, "sliceexport", kSliceGreyFile, new_map);
   }
   std::fprintf(out, "sliceexport: layer %s: %s, %d x %d, %s\n", LayerText(run.layer).c_str(),
                tiff_name.c_str(), run.width, run.width, report.c_str());
-  return 0;
 }
 
 int RunSheetexport(const Args& args, const std::string& folder, std::FILE* out, std::FILE*) {

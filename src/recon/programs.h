@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "recon/run_inputs.h"
+#include "recon/stage_files.h"
+
 namespace recon {
 
 using Args = std::vector<std::string>;
@@ -17,6 +20,15 @@ int RunRowfilter(const Args& args, const std::string& folder, std::FILE* out, st
 int RunSlicebuild(const Args& args, const std::string& folder, std::FILE* out, std::FILE* err);
 int RunSliceexport(const Args& args, const std::string& folder, std::FILE* out, std::FILE* err);
 int RunSheetexport(const Args& args, const std::string& folder, std::FILE* out, std::FILE* err);
+
+// What sliceexport does once it holds the slice: `slice` (mu per pixel,
+// run.width x run.width, from the slice stage `h`) written as
+// "slice%04d.tif" in `folder`, with BITS 8 or 16 through the folder's grey
+// map (chosen from this slice and written when there is none yet), or as
+// 32-bit mu; `delta` > 0 is the pixel size.  The report lines go to `out`,
+// or nowhere when it is null.  Throws ReconError.
+void ExportSlice(const std::string& folder, const RunSummary& run, const StageHeader& h,
+                 std::vector<float> slice, int bits, double delta, std::FILE* out);
 
 using Program = int (*)(const Args&, const std::string&, std::FILE*, std::FILE*);
 

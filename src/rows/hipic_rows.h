@@ -18,6 +18,9 @@ class HiPicRowReader : public RowReader {
   // A fault is the reader's report with its code; the program adds its line.
   void ReadRow(const char* name, DetectorCount* row, std::int32_t layer, int expected_width,
                std::int16_t& row_len) override;
+  // The band's rows in one read.
+  bool ReadRows(const char* name, DetectorCount* rows, std::int32_t first, int count,
+                int width) override;
   std::unique_ptr<RowReader> Clone() const override { return std::make_unique<HiPicRowReader>(); }
 
  private:

@@ -50,6 +50,18 @@ class RowReader {
   virtual void ReadRow(const char* name, DetectorCount* row, std::int32_t layer, int expected_width,
                        std::int16_t& row_len) = 0;
 
+  // Rows `first` to `first + count - 1` of `name` in one open, row i at
+  // rows + i * width, for a reader that takes a band of layers from each
+  // image at once.  `width` is the dark row's: every row must have it.
+  // True when every row was read; false when any could not be, or the
+  // reader has no such read.  The rows are then undefined and the caller
+  // reads them one by one with ReadRow, which words each fault as a
+  // single-row read does.
+  virtual bool ReadRows(const char* /*name*/, DetectorCount* /*rows*/, std::int32_t /*first*/,
+                        int /*count*/, int /*width*/) {
+    return false;
+  }
+
   // A reader of the same format with state of its own, so that another
   // thread can read images beside this one; null when the reader cannot be
   // copied (then a layer is read by one thread).

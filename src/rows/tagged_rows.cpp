@@ -37,3 +37,15 @@ void TiffRowReader::ReadRow(const char* name, DetectorCount* row, std::int32_t l
     throw f;
   }
 }
+
+bool TiffRowReader::ReadRows(const char* name, DetectorCount* rows, std::int32_t first, int count,
+                             int width) {
+  if (width < 0 || width > kRowCapacity) return false;
+  try {
+    ReadTiffRows(tiff_, name, first, count, CheckWidth, &width, rows,
+                 static_cast<std::size_t>(width), nullptr);
+    return true;
+  } catch (const TiffFault&) {
+    return false;
+  }
+}

@@ -15,6 +15,9 @@ class TiffRowReader : public RowReader {
   // Every fault in a TIFF file is reported as "<file> : <message>" alone.
   void ReadRow(const char* name, DetectorCount* row, std::int32_t layer, int expected_width,
                std::int16_t& row_len) override;
+  // Each strip decoded once, from the band's first row down to its last.
+  bool ReadRows(const char* name, DetectorCount* rows, std::int32_t first, int count,
+                int width) override;
   std::unique_ptr<RowReader> Clone() const override { return std::make_unique<TiffRowReader>(); }
 
  private:

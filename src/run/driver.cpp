@@ -33,12 +33,7 @@ void WriteRunSummary(const BuilderArguments& args, const ScanTable& table,
   const char* name = "sino.tmp";
   std::FILE* f = std::fopen(name, "w");
   if (!f) throw ProgramFault{std::string("can not open ") + name + " for input\n", true};
-  std::fprintf(f, "%d\n", args.sino_width);
-  std::fprintf(f, "%d\n", table.nshot);
-  std::fprintf(f, "%04d\n", args.layer);
-  std::fprintf(f, "%f\n", static_cast<double>(args.offset) + 0.5);
-  std::fprintf(f, "%s\n", Fixed(results.ta_mean).c_str());
-  std::fprintf(f, "%s\n", Fixed(results.ta_sd).c_str());
+  std::fputs(RunSummaryText(args, table, results).c_str(), f);
   const bool written = std::fflush(f) == 0 && !std::ferror(f);
   const bool closed = std::fclose(f) == 0;
   if (!written || !closed) {
@@ -54,48 +49,20 @@ BuilderArguments ReadArguments(int argc, char** argv) {
     throw ProgramFault{std::string("parameter was wrong!!!\nusage : ") + (argc > 0 ? argv[0] : "") +
                        " layer offset\n"};
   }
-  BuilderArguments args;
-  args.offset = ArgToSingle(argv[2]);
-  args.layer = ArgToInt(argv[1]);
-  // The fold needs the axis on the detector row; beyond the row buffers, or
-  // negative or not a number, no sinogram can be built (and turning such a
-  // value into a pixel index would be undefined).
-  if (!(args.offset >= 0.0f && args.offset < static_cast<float>(kRowCapacity))) {
-    throw ProgramFault{std::string("bad offset ") + argv[2] + ": it must be at least 0 and below " +
-                       std::to_string(kRowCapacity) + "\n"};
-  }
-  args.sino_width = static_cast<std::int16_t>(1.0f + args.offset + args.offset);
-  args.offset_px = static_cast<std::int32_t>(args.offset);
-  return args;
-}
-
-// The TA statistics over the sample frames.
-void Statistics(std::int32_t nsample, RunResults& results) {
-  if (nsample == 0) {
-    results.ta_mean = results.ta_sd = std::nan("");
-    return;
-  }
-  const double ns = nsample;
-  results.ta_mean = results.ta.sum / ns;
-  const double variance = results.ta.sq_sum / ns - results.ta_mean * results.ta_mean;
-  // Rounding can take the variance of nearly equal values below zero.
-  results.ta_sd = variance < 0 ? 0.0 : std::sqrt(variance);
+  return LayerAndOffset(argv[1], argv[2]);
 }
 
 int Run(int argc, char** argv, RowReader& reader, RunState& state) {
   state.args = ReadArguments(argc, argv);
   const BuilderArguments& args = state.args;
   ReadScanAndDark(reader, args.layer, state.table, state.dark);
-  if (args.offset_px >= state.dark.width) {
-    throw ProgramFault{std::string("bad offset ") + argv[2] + ": the detector row has " +
-                       std::to_string(state.dark.width) + " pixels (" + reader.DarkName() + ")\n"};
-  }
+  CheckOffsetOnRow(args, argv[2], state.dark, reader);
 
   const auto start = std::chrono::steady_clock::now();
   state.results.sino_name = SinogramName(args.layer);
   state.results.ta = StoreProjection(args.layer, FoldShape{args.offset_px, args.sino_width},
                                      state.table, state.dark, reader);
-  Statistics(state.table.nsample, state.results);
+  ComputeStatistics(state.table.nsample, state.results);
   const RunResults& results = state.results;
   std::fprintf(stderr, " TA mean\t%s\tTASD\t%s\n", Fixed(results.ta_mean).c_str(),
                Fixed(results.ta_sd).c_str());
@@ -109,6 +76,51 @@ int Run(int argc, char** argv, RowReader& reader, RunState& state) {
 }  // namespace
 
 std::int32_t LayerArgument(const char* text) { return ArgToInt(text); }
+
+BuilderArguments LayerAndOffset(const char* layer_text, const char* offset_text) {
+  BuilderArguments args;
+  args.offset = ArgToSingle(offset_text);
+  args.layer = ArgToInt(layer_text);
+  // The fold needs the axis on the detector row; beyond the row buffers, or
+  // negative or not a number, no sinogram can be built (and turning such a
+  // value into a pixel index would be undefined).
+  if (!(args.offset >= 0.0f && args.offset < static_cast<float>(kRowCapacity))) {
+    throw ProgramFault{std::string("bad offset ") + offset_text + ": it must be at least 0 and below " +
+                       std::to_string(kRowCapacity) + "\n"};
+  }
+  args.sino_width = static_cast<std::int16_t>(1.0f + args.offset + args.offset);
+  args.offset_px = static_cast<std::int32_t>(args.offset);
+  return args;
+}
+
+void CheckOffsetOnRow(const BuilderArguments& args, const char* offset_text, const DarkRow& dark,
+                      const RowReader& reader) {
+  if (args.offset_px >= dark.width) {
+    throw ProgramFault{std::string("bad offset ") + offset_text + ": the detector row has " +
+                       std::to_string(dark.width) + " pixels (" + reader.DarkName() + ")\n"};
+  }
+}
+
+void ComputeStatistics(std::int32_t nsample, RunResults& results) {
+  if (nsample == 0) {
+    results.ta_mean = results.ta_sd = std::nan("");
+    return;
+  }
+  const double ns = nsample;
+  results.ta_mean = results.ta.sum / ns;
+  const double variance = results.ta.sq_sum / ns - results.ta_mean * results.ta_mean;
+  // Rounding can take the variance of nearly equal values below zero.
+  results.ta_sd = variance < 0 ? 0.0 : std::sqrt(variance);
+}
+
+std::string RunSummaryText(const BuilderArguments& args, const ScanTable& table,
+                           const RunResults& results) {
+  char text[1024];
+  std::snprintf(text, sizeof text, "%d\n%d\n%04d\n%f\n%s\n%s\n", args.sino_width, table.nshot,
+                args.layer, static_cast<double>(args.offset) + 0.5, Fixed(results.ta_mean).c_str(),
+                Fixed(results.ta_sd).c_str());
+  return text;
+}
 
 void ReadScanAndDark(RowReader& reader, std::int32_t layer, ScanTable& table, DarkRow& dark) {
   ReadScanLog(table);

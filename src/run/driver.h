@@ -3,9 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "normalise/normalise.h"
 #include "rows/row_reader.h"
+#include "run/run_state.h"
 #include "scanlog/scan_log.h"
 
 // One builder run: "layer offset" on the command line, "output.log", the
@@ -23,3 +25,20 @@ void ReadScanAndDark(RowReader& reader, std::int32_t layer, ScanTable& table, Da
 // The layer argument as the builders read it: a leading decimal integer,
 // 0 when there is none, saturated to the 32-bit range.
 std::int32_t LayerArgument(const char* text);
+
+// "layer offset" as the builders read them, and what follows from them:
+// sino_width and offset_px.  An offset off every detector row throws the
+// builders' ProgramFault naming `offset_text`.
+BuilderArguments LayerAndOffset(const char* layer_text, const char* offset_text);
+
+// The builders' check that the axis pixel lies on the dark row; throws
+// their ProgramFault.
+void CheckOffsetOnRow(const BuilderArguments& args, const char* offset_text, const DarkRow& dark,
+                      const RowReader& reader);
+
+// The TA mean and standard deviation over the `nsample` sample frames.
+void ComputeStatistics(std::int32_t nsample, RunResults& results);
+
+// The six lines of "sino.tmp".
+std::string RunSummaryText(const BuilderArguments& args, const ScanTable& table,
+                           const RunResults& results);

@@ -449,9 +449,15 @@ Attributes ReadAttributes(TiffReaderState& state) {
   return a;
 }
 
-// Row `line` of the image into `row` (width samples): where its strip
-// lies, the strip decoded up to the row, then byte order and predictor.
-void ReadRow(TiffReaderState& state, const Attributes& a, int line, std::uint16_t* row) {
+// Puts the strip source at the start of row `line`: where its strip lies,
+// the strip decoded from its start up to the row.  Returns RowsPerStrip.
+std::uint32_t StartAtRow(TiffReaderState& state, const Attributes& a, int line) {
+  // Tags are read as stored: a window that an earlier strip of this file
+  // filled with bit-reversed bytes is dropped.
+  if (state.file.reverse_bits) {
+    state.file.reverse_bits = false;
+    state.file.window_size = 0;
+  }
   // The row asked for lies in the image.
   if (line < 0 || static_cast<std::uint32_t>(line) >= a.height)
     TiffFail(state.file, "bad line position.");
@@ -485,6 +491,13 @@ void ReadRow(TiffReaderState& state, const Attributes& a, int line, std::uint16_
   state.source->StartStrip(state.file, offset.value, byte_count.value);
   const std::uint64_t bytes_per_row = (std::uint64_t{a.width} * a.bits + 7) / 8;
   state.source->SkipStripBytes(state.file, row_in_strip * bytes_per_row);
+  return rows_per_strip;
+}
+
+// Row `row_index` from where the strip source stands (the row's start)
+// into `row` (width samples), then byte order and predictor.
+void FinishRow(TiffReaderState& state, const Attributes& a, std::uint32_t row_index,
+               std::uint32_t rows_per_strip, std::uint16_t* row) {
   AssembleRow(state, row, a.width, static_cast<int>(a.bits));
 
   // Only a strip's last row checks the strip's end.
@@ -502,6 +515,12 @@ void ReadRow(TiffReaderState& state, const Attributes& a, int line, std::uint16_
     for (std::uint32_t i = 1; i < a.width; ++i)
       row[i] = static_cast<std::uint16_t>((row[i - 1] + row[i]) & a.predictor_mask);
   }
+}
+
+// Row `line` of the image into `row` (width samples).
+void ReadRow(TiffReaderState& state, const Attributes& a, int line, std::uint16_t* row) {
+  const std::uint32_t rows_per_strip = StartAtRow(state, a, line);
+  FinishRow(state, a, static_cast<std::uint32_t>(line), rows_per_strip, row);
 }
 
 }  // namespace
@@ -548,6 +567,32 @@ int ReadTiffRow(TiffReader& reader, const char* name, int line, TiffAttributesCh
   // The caller's buffer stands in for the row allocation.
   if (a.width > capacity) TiffFail(state.file, "cell memory allocation error.");
   ReadRow(state, a, line, row);
+  if (width_out != nullptr) *width_out = static_cast<int>(a.width);
+  return CloseFile(state);
+}
+
+int ReadTiffRows(TiffReader& reader, const char* name, int first, int count,
+                 TiffAttributesCheck check, void* context, std::uint16_t* rows,
+                 std::size_t stride, int* width_out) {
+  TiffReaderState& state = reader.state();
+  OpenFile(state, name);
+  FileCloser closer{state};
+  const Attributes a = ReadAttributes(state);
+  if (check != nullptr) check(context, state.file.file_name.c_str(), static_cast<int>(a.width));
+  if (a.width > stride) TiffFail(state.file, "cell memory allocation error.");
+  std::uint32_t rows_per_strip = 1;
+  for (int i = 0; i < count; ++i) {
+    // 64-bit: first + i may pass the int range for a caller's odd band.
+    const std::int64_t line = std::int64_t{first} + i;
+    if (line < 0 || line >= a.height) TiffFail(state.file, "bad line position.");
+    const auto row_index = static_cast<std::uint32_t>(line);
+    // A row that follows its predecessor in the same strip is decoded on
+    // from where that one ended: each strip is decoded once, from the band's
+    // first row's strip down to its last row.
+    const bool same_strip = i > 0 && row_index % rows_per_strip != 0;
+    if (!same_strip) rows_per_strip = StartAtRow(state, a, static_cast<int>(line));
+    FinishRow(state, a, row_index, rows_per_strip, rows + static_cast<std::size_t>(i) * stride);
+  }
   if (width_out != nullptr) *width_out = static_cast<int>(a.width);
   return CloseFile(state);
 }

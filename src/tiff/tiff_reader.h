@@ -53,3 +53,14 @@ using TiffAttributesCheck = void (*)(void* context, const char* name, int width)
 // Sets *width_out (when not null) and returns the status of closing the file.
 int ReadTiffRow(TiffReader& reader, const char* name, int line, TiffAttributesCheck check,
                 void* context, std::uint16_t* row, std::size_t capacity, int* width_out);
+
+// Rows `first` to `first + count - 1` in one open, row i into
+// rows + i * stride (`stride` samples each at least; a wider image is the
+// allocation fault): the header and directory are read once and each strip
+// is decoded once, from the first row's strip down to the last row, so that
+// a band of rows costs about what its last row alone costs.  The first
+// fault met throws TiffFault; a caller that must word each row's fault as a
+// single-row read would reads the rows one by one then.
+int ReadTiffRows(TiffReader& reader, const char* name, int first, int count,
+                 TiffAttributesCheck check, void* context, std::uint16_t* rows,
+                 std::size_t stride, int* width_out);

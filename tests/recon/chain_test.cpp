@@ -26,16 +26,7 @@
 
 namespace {
 
-// Runs a shell command in `dir`; returns its exit status and, in `output`,
-// what it printed on both streams.
-int Shell(const e2e::WorkDir& dir, const std::string& command, std::string& output) {
-  const std::string full = "cd '" + dir.path() + "' && PATH='" + e2e::ProgramPath("") +
-                           "':\"$PATH\" && (" + command + ") >shell.out 2>&1";
-  const int status = std::system(full.c_str());
-  output = e2e::ReadFile(dir.PathOf("shell.out"));
-  std::remove(dir.PathOf("shell.out").c_str());
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
-}
+using e2e::Shell;
 
 // Fails (never skips) when Debian's scikit-image or tifffile is missing.
 void RequirePythonTools(const e2e::WorkDir& dir) {

@@ -160,4 +160,13 @@ Result Run(const std::string& name, const std::vector<std::string>& args) {
   return Run(name, args, dir);
 }
 
+int Shell(const WorkDir& dir, const std::string& command, std::string& output) {
+  const std::string full = "cd '" + dir.path() + "' && PATH='" + ProgramPath("") +
+                           "':\"$PATH\" && (" + command + ") >shell.out 2>&1";
+  const int status = std::system(full.c_str());
+  output = ReadFile(dir.PathOf("shell.out"));
+  std::remove(dir.PathOf("shell.out").c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+}
+
 }  // namespace e2e

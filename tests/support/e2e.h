@@ -50,6 +50,11 @@ Result Run(const std::string& name, const std::vector<std::string>& args,
 // Runs in a new, empty directory.
 Result Run(const std::string& name, const std::vector<std::string>& args);
 
+// Runs a shell command in `dir` with the build's programs first on the
+// PATH; returns its exit status and, in `output`, what it printed on both
+// streams.
+int Shell(const WorkDir& dir, const std::string& command, std::string& output);
+
 // Reads a whole file; throws std::runtime_error when it cannot.
 std::string ReadFile(const std::string& path);
 

@@ -1,0 +1,182 @@
+#!/usr/bin/env python3
+"""A whole volume in one pass against one builder run per layer.
+
+For each case (uncompressed TIFF, TIFF as one LZW strip, HiPic) on a
+simulated scan, in one run, page cache warm:
+  - sinograms: volumescan_* --sinograms against halfscan_* run layer by
+    layer with the offsets the range script prints (the builder lines of
+    the range script, nothing else);
+  - the whole chain: volumescan_* against `sh range.bat` (builder,
+    rowfilter, slicebuild, sliceexport per layer).
+Both sides' sinograms and slices are compared byte for byte.  Reports wall
+time, the ratios, images/s, layers/s, volumescan's shares of reading,
+normalisation and reconstruction, and its peak memory against its budget.
+Run through scripts/bench --volume, which builds the programs first.
+"""
+import argparse
+import concurrent.futures
+import hashlib
+import os
+import platform
+import shutil
+import subprocess
+import sys
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+CASES = ("tiff", "lzw-strip", "hipic")
+
+
+def parse_args():
+    p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    p.add_argument("--frames", type=int, default=1800, help="sample frames (default 1800)")
+    p.add_argument("--width", type=int, default=2048, help="pixels per row (default 2048)")
+    p.add_argument("--height", type=int, default=256, help="rows = layers (default 256)")
+    p.add_argument("--interval", type=int, default=100, help="frames between references")
+    p.add_argument("--memory", type=int, default=2048, help="volumescan's budget in MiB")
+    p.add_argument("--cases", default=",".join(CASES), help="comma-separated: " + ", ".join(CASES))
+    p.add_argument("--no-chain", action="store_true", help="sinograms only")
+    p.add_argument("--smoke", action="store_true", help="a tiny scan: checks that it all works")
+    p.add_argument("--fresh", action="store_true", help="regenerate the scans")
+    p.add_argument("--bin", default=os.path.join(ROOT, "build-bench", "bin"))
+    p.add_argument("--data", default=os.path.join(ROOT, "work", "bench-volume"))
+    a = p.parse_args()
+    if a.smoke:
+        a.frames, a.width, a.height, a.interval, a.memory = 120, 128, 8, 20, 64
+    a.bin = os.path.abspath(a.bin)
+    a.cases = [c for c in a.cases.split(",") if c]
+    for c in a.cases:
+        if c not in CASES:
+            p.error("unknown case " + c)
+    return a
+
+
+def log(message):
+    print(message, file=sys.stderr, flush=True)
+
+
+def generate(a, case):
+    key = "%dx%dx%d-i%d" % (a.frames, a.width, a.height, a.interval)
+    folder = os.path.join(a.data, key, case)
+    if os.path.exists(os.path.join(folder, ".complete")) and not a.fresh:
+        return folder
+    shutil.rmtree(folder, ignore_errors=True)
+    simscan = [os.path.join(a.bin, "simscan"), "--frames", str(a.frames), "--interval",
+               str(a.interval), "--width", str(a.width), "--height", str(a.height), "--seed", "1",
+               "--offset", str(a.width - a.width // 8)]
+    if case == "lzw-strip":
+        raw = folder + "-raw"
+        shutil.rmtree(raw, ignore_errors=True)
+        log("== simscan and tiffcp -c lzw (one strip): %s" % key)
+        subprocess.run(simscan + ["--format", "tiff", raw], check=True, stdout=subprocess.DEVNULL)
+        os.makedirs(folder)
+        shutil.copy(os.path.join(raw, "output.log"), folder)
+
+        def convert(name):
+            subprocess.run(["tiffcp", "-c", "lzw", "-r", str(a.height), os.path.join(raw, name),
+                            os.path.join(folder, name)], check=True, stdout=subprocess.DEVNULL)
+
+        names = [n for n in os.listdir(raw) if n.endswith(".tif")]
+        with concurrent.futures.ThreadPoolExecutor(max_workers=os.cpu_count() or 1) as pool:
+            list(pool.map(convert, names))
+        shutil.rmtree(raw)
+    else:
+        log("== simscan %s: %s" % (case, key))
+        subprocess.run(simscan + ["--format", "hipic" if case == "hipic" else "tiff", folder],
+                       check=True, stdout=subprocess.DEVNULL)
+    open(os.path.join(folder, ".complete"), "w").close()
+    return folder
+
+
+def clean(folder):
+    for n in os.listdir(folder):
+        if (n.endswith(".sin") or (n.startswith("slice") and n.endswith(".tif")) or
+                n in ("sino.tmp", "slice_grey.txt", "filtered.tmp", "slice.tmp")):
+            os.remove(os.path.join(folder, n))
+
+
+def digests(folder):
+    out = {}
+    for n in sorted(os.listdir(folder)):
+        if n.endswith(".sin") or (n.startswith("slice") and n.endswith(".tif")):
+            with open(os.path.join(folder, n), "rb") as f:
+                out[n] = hashlib.sha256(f.read()).hexdigest()
+    return out
+
+
+def timed(argv, cwd, env, stderr=subprocess.DEVNULL):
+    """Wall seconds, CPU seconds, peak resident MiB (the largest child), stderr text."""
+    start = time.perf_counter()
+    proc = subprocess.Popen(argv, cwd=cwd, env=env, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.PIPE if stderr is None else stderr)
+    err = proc.stderr.read().decode() if proc.stderr else ""
+    _, status, usage = os.wait4(proc.pid, 0)
+    wall = time.perf_counter() - start
+    if os.waitstatus_to_exitcode(status) != 0:
+        raise SystemExit("%s failed in %s:\n%s" % (" ".join(argv), cwd, err))
+    return wall, usage.ru_utime + usage.ru_stime, usage.ru_maxrss / 1024.0, err
+
+
+def main():
+    a = parse_args()
+    env = dict(os.environ, PATH=a.bin + os.pathsep + os.environ.get("PATH", ""))
+    axis = a.width - a.width // 8 - 0.5
+    rng = ["0", "%g" % axis, str(a.height - 1), "%g" % (axis + 0.7)]
+    rows = []
+    for case in a.cases:
+        folder = generate(a, case)
+        fmt = "hipic" if case == "hipic" else "tagged"
+        images = sum(1 for n in os.listdir(folder) if n.startswith("q"))
+        clean(folder)
+        script = subprocess.run(["rangebatch_" + fmt] + rng, cwd=folder, env=env, check=True,
+                                capture_output=True, text=True).stdout
+        with open(os.path.join(folder, "range.bat"), "w") as f:
+            f.write(script)
+        with open(os.path.join(folder, "builders.bat"), "w") as f:
+            f.write("".join(l + "\n" for l in script.splitlines() if l.startswith("halfscan")))
+        volume = ["volumescan_" + fmt] + rng + ["--memory", str(a.memory)]
+
+        log("== %s: halfscan_%s layer by layer" % (case, fmt))
+        b_wall, b_cpu, _, _ = timed(["sh", "builders.bat"], folder, env)
+        ref = digests(folder)
+        clean(folder)
+        log("== %s: volumescan_%s --sinograms" % (case, fmt))
+        v_wall, v_cpu, v_rss, v_err = timed(volume + ["--sinograms"], folder, env, stderr=None)
+        same = digests(folder) == ref
+        rows.append(("sinograms", case, b_wall, v_wall, v_cpu, v_rss, same, v_err))
+        if not a.no_chain:
+            clean(folder)
+            log("== %s: sh range.bat" % case)
+            r_wall, _, _, _ = timed(["sh", "range.bat"], folder, env)
+            ref = digests(folder)
+            clean(folder)
+            log("== %s: volumescan_%s" % (case, fmt))
+            c_wall, c_cpu, c_rss, c_err = timed(volume, folder, env, stderr=None)
+            rows.append(("whole chain", case, r_wall, c_wall, c_cpu, c_rss, digests(folder) == ref,
+                         c_err))
+        clean(folder)
+        for n in ("range.bat", "builders.bat"):
+            os.remove(os.path.join(folder, n))
+
+    print("Volume benchmark: %d views (%d frames) x %d px x %d layers, budget %d MiB; %s, %d cores"
+          % (a.frames // 2, a.frames, a.width, a.height, a.memory, platform.machine(),
+             os.cpu_count() or 1))
+    print("| what | case | one run per layer (s) | volumescan (s) | ratio | CPU/wall | peak MiB | "
+          "images/s | layers/s | reading / normalisation / reconstruction | identical |")
+    print("|---|---|---|---|---|---|---|---|---|---|---|")
+    for what, case, base, vol, cpu, rss, same, err in rows:
+        summary = err.strip().splitlines()[-1] if err.strip() else ""
+        fields = summary.split(": ", 1)[-1]
+        parts = fields.replace(";", ",").split(", ")
+        ips = parts[1].split()[0] if len(parts) > 1 else "?"
+        lps = parts[2].split()[0] if len(parts) > 2 else "?"
+        shares = " / ".join(p.split()[-1] for p in parts[3:6]) if len(parts) > 5 else "?"
+        print("| %s | %s | %.2f | %.2f | %.1fx | %.2f | %.0f | %s | %s | %s | %s |"
+              % (what, case, base, vol, base / vol, cpu / vol, rss, ips, lps, shares,
+                 "yes" if same else "NO"))
+    if not all(r[6] for r in rows):
+        raise SystemExit("outputs differ")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,144 @@
+#include "volume/band_rows.h"
+
+#include <algorithm>
+#include <cstring>
+#include <exception>
+#include <system_error>
+#include <thread>
+
+void BandRows::ReadImage(RowReader& reader, const char* name, std::int32_t first, int count,
+                         int expected_width, Stored& out) {
+  const auto width = static_cast<std::size_t>(std::max(expected_width, 0));
+  out.rows.assign(static_cast<std::size_t>(count) * width, 0);
+  out.width = static_cast<std::int16_t>(expected_width);
+  if (reader.ReadRows(name, out.rows.data(), first, count, expected_width)) return;
+  // Something is wrong with the image: each row as a builder would read it.
+  std::vector<DetectorCount> row(kRowCapacity);
+  for (int i = 0; i < count; ++i) {
+    try {
+      std::int16_t row_len = 0;
+      reader.ReadRow(name, row.data(), first + i, expected_width, row_len);
+      std::copy(row.begin(), row.begin() + static_cast<std::ptrdiff_t>(width),
+                out.rows.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(i) * width));
+    } catch (const RowFault& fault) {
+      out.faults.emplace(i, fault);
+    }
+  }
+}
+
+BandRows::BandRows(const std::vector<std::string>& names,
+                   const std::vector<RowReader*>& readers, std::int32_t first, int count)
+    : names_(&names), first_(first), count_(count) {
+  RowReader& reader = *readers.at(0);
+  // The dark frame: its first row tells the width, as the builders learn it.
+  std::vector<DetectorCount> row(kRowCapacity);
+  std::int16_t width = 0;
+  bool dark_read = false;
+  try {
+    reader.ReadRow(reader.DarkName(), row.data(), first, -1, width);
+    dark_read = true;
+  } catch (const RowFault& fault) {
+    dark_.faults.emplace(0, fault);
+  }
+  if (dark_read) {
+    ReadImage(reader, reader.DarkName(), first, count, width, dark_);
+  } else {
+    // Every row of the band read alone, each with its own fault or row.
+    dark_.faults.clear();
+    dark_.rows.assign(static_cast<std::size_t>(count) * kRowCapacity, 0);
+    for (int i = 0; i < count; ++i) {
+      try {
+        std::int16_t w = 0;
+        reader.ReadRow(reader.DarkName(), row.data(), first + i, -1, w);
+        // A dark frame readable at a later row but not at the first: its
+        // width is that row's.
+        if (dark_.width == 0) dark_.width = w;
+        std::copy(row.begin(), row.begin() + std::max<int>(w, 0),
+                  dark_.rows.begin() + static_cast<std::ptrdiff_t>(i) * kRowCapacity);
+      } catch (const RowFault& fault) {
+        dark_.faults.emplace(i, fault);
+      }
+    }
+    width = dark_.width;
+    // Rows at the full capacity's stride: copy them down to the width.
+    std::vector<DetectorCount> packed(static_cast<std::size_t>(count) *
+                                      static_cast<std::size_t>(std::max<int>(width, 0)));
+    for (int i = 0; i < count && width > 0; ++i) {
+      std::copy_n(dark_.rows.begin() + static_cast<std::ptrdiff_t>(i) * kRowCapacity, width,
+                  packed.begin() + static_cast<std::ptrdiff_t>(i) * width);
+    }
+    dark_.rows = std::move(packed);
+  }
+
+  // The images, shared out among the readers, one thread each.
+  images_.resize(names.size());
+  for (std::size_t i = 0; i < names.size(); ++i) index_.emplace(names[i], i);
+  const int expected = width;
+  const auto work = [&](std::size_t w) {
+    for (std::size_t i = w; i < names.size(); i += readers.size())
+      ReadImage(*readers[w], names[i].c_str(), first, count, expected, images_[i]);
+  };
+  std::vector<std::thread> threads;
+  // Only memory can fail here; each thread keeps its own.
+  std::vector<std::exception_ptr> failures(readers.size());
+  const auto guarded = [&](std::size_t w) {
+    try {
+      work(w);
+    } catch (...) {
+      failures[w] = std::current_exception();
+    }
+  };
+  for (std::size_t w = 1; w < readers.size(); ++w) {
+    try {
+      threads.emplace_back(guarded, w);
+    } catch (const std::system_error&) {
+      guarded(w);  // no thread to be had: this one reads that share too
+    }
+  }
+  guarded(0);
+  for (std::thread& t : threads) t.join();
+  for (const std::exception_ptr& f : failures)
+    if (f) std::rethrow_exception(f);
+}
+
+void BandRows::Dark(std::int32_t layer, DarkRow& dark) const {
+  const int i = layer - first_;
+  const auto fault = dark_.faults.find(i);
+  if (fault != dark_.faults.end()) throw fault->second;
+  dark.width = dark_.width;
+  const auto width = static_cast<std::size_t>(std::max<int>(dark_.width, 0));
+  std::copy_n(dark_.rows.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(i) * width),
+              width, dark.counts);
+}
+
+const BandRows::Stored* BandRows::Find(const std::string& name) const {
+  const auto it = index_.find(name);
+  return it == index_.end() ? nullptr : &images_[it->second];
+}
+
+bool BandRows::Image(const std::string& name, std::int32_t layer, DetectorCount* row,
+                     std::int16_t& row_len) const {
+  const Stored* stored = Find(name);
+  const std::int64_t i = std::int64_t{layer} - first_;
+  if (stored == nullptr || i < 0 || i >= count_) return false;
+  const auto fault = stored->faults.find(static_cast<int>(i));
+  if (fault != stored->faults.end()) throw fault->second;
+  const auto width = static_cast<std::size_t>(std::max<int>(stored->width, 0));
+  std::memcpy(row, stored->rows.data() + static_cast<std::size_t>(i) * width,
+              width * sizeof(DetectorCount));
+  row_len = stored->width;
+  return true;
+}
+
+void BandReader::ReadRow(const char* name, DetectorCount* row, std::int32_t layer, int,
+                         std::int16_t& row_len) {
+  if (!band_.Image(name, layer, row, row_len)) {
+    // Every image the walk reads is in the band; anything else is a fault
+    // of this program, never a wrong row.
+    RowFault fault;
+    fault.text = std::string("internal error: ") + name + " is not in the band of layers\n";
+    fault.code = 1;
+    fault.complete = true;
+    throw fault;
+  }
+}

@@ -1,0 +1,83 @@
+// A band of layers held in memory: rows `first` to `first + count - 1` of
+// the dark frame and of every image the walk over the scan reads, each image
+// opened once for the whole band.  A BandReader then serves the walk of any
+// layer of the band from memory, through the same RowReader seam the
+// builders read the files through, so that every sinogram, message and
+// warning is the one a builder run on that layer gives.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "normalise/normalise.h"
+#include "rows/row_reader.h"
+#include "scanlog/scan_log.h"
+
+class BandRows {
+ public:
+  // Reads the band with `readers` (at least one; one thread each).  The dark
+  // frame's rows come first: their width is every image's.  A row that
+  // cannot be read is kept as its fault, worded as a single-row read words
+  // it, and thrown when a layer asks for it.
+  BandRows(const std::vector<std::string>& names,
+           const std::vector<RowReader*>& readers, std::int32_t first, int count);
+
+  std::int32_t first() const { return first_; }
+  int count() const { return count_; }
+  // Image reads made (the dark frame included).
+  std::uint64_t images() const { return names_->size() + 1; }
+
+  // Row `layer` of the dark frame; throws its fault (no pair member).
+  void Dark(std::int32_t layer, DarkRow& dark) const;
+
+  // Row `layer` of image `name` into `row`; false when the band holds no
+  // such image.  Throws the row's fault.
+  bool Image(const std::string& name, std::int32_t layer, DetectorCount* row,
+             std::int16_t& row_len) const;
+
+ private:
+  struct Stored {
+    std::vector<DetectorCount> rows;         // count x width
+    std::map<int, RowFault> faults;          // by row of the band
+    std::int16_t width = 0;
+  };
+  // Reads one image's band, falling back to single-row reads when the band
+  // read fails, so that each row's fault is worded as the builders word it.
+  static void ReadImage(RowReader& reader, const char* name, std::int32_t first, int count,
+                        int expected_width, Stored& out);
+  const Stored* Find(const std::string& name) const;
+
+  const std::vector<std::string>* names_;
+  std::int32_t first_;
+  int count_;
+  Stored dark_;
+  std::vector<Stored> images_;
+  std::unordered_map<std::string, std::size_t> index_;
+};
+
+// The row reader the walk of one layer of a band reads through: every row
+// from the band, the names, counts and warnings of the format's own reader.
+class BandReader : public RowReader {
+ public:
+  BandReader(const BandRows& band, const RowReader& format) : band_(band), format_(format) {}
+  const char* DarkName() const override { return format_.DarkName(); }
+  const char* Extension() const override { return format_.Extension(); }
+  bool SignedCounts() const override { return format_.SignedCounts(); }
+  void WarnDarkAboveSample(const char* image_name, int pixel, double i0, int sample, int dark,
+                           int layer) const override {
+    format_.WarnDarkAboveSample(image_name, pixel, i0, sample, dark, layer);
+  }
+  void ReadRow(const char* name, DetectorCount* row, std::int32_t layer, int expected_width,
+               std::int16_t& row_len) override;
+  std::unique_ptr<RowReader> Clone() const override {
+    return std::make_unique<BandReader>(band_, format_);
+  }
+
+ private:
+  const BandRows& band_;
+  const RowReader& format_;
+};

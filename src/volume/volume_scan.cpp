@@ -1,0 +1,394 @@
+#include "volume/volume_scan.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cerrno>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "args/arguments.h"
+#include "batch/batch.h"
+#include "fold/store_projection.h"
+#include "normalise/normalise.h"
+#include "recon/back_projection.h"
+#include "recon/output_file.h"
+#include "recon/programs.h"
+#include "recon/ramp_filter.h"
+#include "recon/recon_error.h"
+#include "recon/run_inputs.h"
+#include "recon/stage_files.h"
+#include "run/driver.h"
+#include "run/report.h"
+#include "run/run_state.h"
+#include "scanlog/scan_log.h"
+#include "volume/band_rows.h"
+
+namespace {
+
+const char kOptions[] =
+    " from axis1 to axis2 [delta [theta0]] [--sinograms] [--layers FIRST:LAST]"
+    " [--window NAME] [--bits 8|16|32] [--memory MIB] [--threads N]\n";
+
+// The grey map every 8-bit and 16-bit slice of a scan folder shares.
+const char kSliceGreyFile[] = "slice_grey.txt";
+
+constexpr std::uint64_t kMiB = 1024 * 1024;
+
+struct VolumeOptions {
+  std::int32_t from = 0, to = 0;
+  float axis1 = 0, axis2 = 0;
+  float delta = 1.0f, theta0 = 0.0f;
+  std::int32_t first = 0, last = 0;  // the layers this run does
+  bool sinograms_only = false;
+  recon::Window window = recon::Window::kRamLak;
+  int bits = 16;
+  std::uint64_t memory = 2048 * kMiB;
+  int threads = 0;
+};
+
+ProgramFault Refusal(const char* program, const std::string& why) {
+  return ProgramFault{why + "\nusage : " + program + kOptions};
+}
+
+// A whole argument as an integer in [low, high].
+bool ParseWhole(const std::string& text, long long low, long long high, long long& value) {
+  if (text.empty()) return false;
+  errno = 0;
+  char* end = nullptr;
+  const long long v = std::strtoll(text.c_str(), &end, 10);
+  if (*end != '\0' || errno == ERANGE || v < low || v > high) return false;
+  value = v;
+  return true;
+}
+
+VolumeOptions ReadOptions(int argc, char** argv) {
+  const char* program = InvocationName(argc, argv);
+  VolumeOptions o;
+  std::vector<const char*> positional;
+  bool layers_given = false;
+  long long layers_first = 0, layers_last = 0;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg.rfind("--", 0) != 0) {
+      positional.push_back(argv[i]);
+      continue;
+    }
+    if (arg == "--sinograms") {
+      o.sinograms_only = true;
+      continue;
+    }
+    if (i + 1 >= argc) throw Refusal(program, arg + " needs a value");
+    const std::string value = argv[++i];
+    long long n = 0;
+    if (arg == "--window") {
+      if (!recon::ParseWindow(value, o.window)) throw Refusal(program, "unknown window '" + value + "'");
+    } else if (arg == "--bits") {
+      if (!ParseWhole(value, 8, 32, n) || (n != 8 && n != 16 && n != 32))
+        throw Refusal(program, "--bits must be 8, 16 or 32, not '" + value + "'");
+      o.bits = static_cast<int>(n);
+    } else if (arg == "--memory") {
+      if (!ParseWhole(value, 1, 1LL << 30, n))
+        throw Refusal(program, "--memory takes MiB, 1 or more, not '" + value + "'");
+      o.memory = static_cast<std::uint64_t>(n) * kMiB;
+    } else if (arg == "--threads") {
+      if (!ParseWhole(value, 1, 256, n))
+        throw Refusal(program, "--threads takes 1 to 256, not '" + value + "'");
+      o.threads = static_cast<int>(n);
+    } else if (arg == "--layers") {
+      const std::size_t colon = value.find(':');
+      if (colon == std::string::npos ||
+          !ParseWhole(value.substr(0, colon), INT32_MIN, INT32_MAX, layers_first) ||
+          !ParseWhole(value.substr(colon + 1), INT32_MIN, INT32_MAX, layers_last))
+        throw Refusal(program, "--layers takes FIRST:LAST, not '" + value + "'");
+      layers_given = true;
+    } else {
+      throw Refusal(program, "unknown option " + arg);
+    }
+  }
+  if (positional.size() < 4 || positional.size() > 6)
+    throw Refusal(program, "parameter was wrong!!!");
+  // Read as the layer-range script generator reads them.
+  o.from = ArgToInt(positional[0]);
+  o.axis1 = ArgToSingle(positional[1]);
+  o.to = ArgToInt(positional[2]);
+  o.axis2 = ArgToSingle(positional[3]);
+  if (positional.size() >= 5) o.delta = ArgToSingle(positional[4]);
+  if (positional.size() == 6) o.theta0 = ArgToSingle(positional[5]);
+  if (o.from > o.to)
+    throw ProgramFault{"parameter is wrong. from " + std::to_string(o.from) + " to " +
+                       std::to_string(o.to) + "\n"};
+  o.first = o.from;
+  o.last = o.to;
+  if (layers_given) {
+    if (layers_first > layers_last || layers_first < o.from || layers_last > o.to)
+      throw Refusal(program, "--layers " + std::to_string(layers_first) + ":" +
+                                 std::to_string(layers_last) + " must lie within " +
+                                 std::to_string(o.from) + ":" + std::to_string(o.to));
+    o.first = static_cast<std::int32_t>(layers_first);
+    o.last = static_cast<std::int32_t>(layers_last);
+  }
+  if (o.threads == 0)
+    o.threads = static_cast<int>(std::clamp<unsigned>(std::thread::hardware_concurrency(), 1, 4));
+  return o;
+}
+
+std::string Fixed(double v) {
+  char text[400];  // room for any double
+  std::snprintf(text, sizeof text, "%f", v);
+  return text;
+}
+
+// What a program handed `value` printed with "%f" reads: the range script
+// passes every number as such text.
+double AsPrinted(double value) {
+  double read = 0;
+  recon::ParseNumber(Fixed(value).c_str(), read);
+  return read;
+}
+
+bool Exists(const char* name) {
+  struct stat st;
+  return ::lstat(name, &st) == 0;
+}
+
+double Seconds(std::chrono::steady_clock::duration d) {
+  return std::chrono::duration<double>(d).count();
+}
+
+// Time spent in each step, for the summary.
+struct StepTimes {
+  std::chrono::steady_clock::duration reading{}, normalisation{}, reconstruction{};
+};
+
+class Stopwatch {
+ public:
+  explicit Stopwatch(std::chrono::steady_clock::duration& total)
+      : total_(total), start_(std::chrono::steady_clock::now()) {}
+  ~Stopwatch() { total_ += std::chrono::steady_clock::now() - start_; }
+  Stopwatch(const Stopwatch&) = delete;
+  Stopwatch& operator=(const Stopwatch&) = delete;
+
+ private:
+  std::chrono::steady_clock::duration& total_;
+  std::chrono::steady_clock::time_point start_;
+};
+
+// rowfilter, slicebuild and sliceexport on one layer, as the range script
+// runs them, the stages held in memory instead of "filtered.tmp" and
+// "slice.tmp" (the values are the same floats the files would carry).
+void Reconstruct(const VolumeOptions& o, const BuilderArguments& args, std::int32_t nshot,
+                 float offset) {
+  recon::RunSummary run;
+  run.width = args.sino_width;
+  run.rows = nshot;
+  run.layer = args.layer;
+  run.axis = AsPrinted(static_cast<double>(args.offset) + 0.5);
+  // The script's "rowfilter %f" takes the offset plus half a pixel.
+  const double axis = AsPrinted(static_cast<double>(offset) + 0.5);
+  recon::CheckAxisAgainstRun(axis, run);
+  const std::vector<double> sinogram = recon::ReadSinogram(".", run);
+  const recon::FilteredSinogram filtered =
+      recon::FilterRows(sinogram, run.width, run.rows, axis, o.window);
+  const double theta0 = AsPrinted(static_cast<double>(o.theta0));
+  recon::Slice slice = recon::BackProject(filtered, theta0, static_cast<unsigned>(o.threads));
+  recon::StageHeader h;
+  h.kind = recon::StageKind::kSlice;
+  h.layer = run.layer;
+  h.width = run.width;
+  h.rows = slice.width;
+  h.columns = slice.width;
+  h.axis = axis;
+  h.theta0 = theta0;
+  h.window = static_cast<int>(o.window);
+  h.views = run.rows;
+  const double delta = AsPrinted(static_cast<double>(o.delta));
+  if (!(delta > 0))
+    throw recon::ReconError("DELTA, the pixel size, must be a number above 0, not '" +
+                            Fixed(static_cast<double>(o.delta)) + "'");
+  recon::ExportSlice(".", run, h, std::move(slice.values), o.bits, delta, nullptr);
+}
+
+// The progress line, on a terminal only.
+class Progress {
+ public:
+  Progress(const char* program, std::int64_t layers)
+      : program_(program), layers_(layers), tty_(::isatty(2) == 1),
+        start_(std::chrono::steady_clock::now()) {}
+  void Update(std::int64_t done, std::uint64_t image_reads) {
+    if (!tty_) return;
+    // A few times a second is enough for the eye, and keeps a fast run from
+    // spending its time on the terminal.
+    const auto now = std::chrono::steady_clock::now();
+    if (done < layers_ && shown_ && now - last_ < std::chrono::milliseconds(200)) return;
+    last_ = now;
+    const double elapsed = Seconds(now - start_);
+    const double rate = elapsed > 0 ? static_cast<double>(image_reads) / elapsed : 0;
+    const double left =
+        done > 0 ? elapsed * static_cast<double>(layers_ - done) / static_cast<double>(done) : 0;
+    std::fprintf(stderr, "\r%s: %lld of %lld layers, %.0f images/s, %.0f s left   ", program_,
+                 static_cast<long long>(done), static_cast<long long>(layers_), rate, left);
+    std::fflush(stderr);
+    shown_ = true;
+  }
+  void End() {
+    if (shown_) std::fputc('\n', stderr);
+    shown_ = false;
+  }
+
+ private:
+  const char* program_;
+  std::int64_t layers_;
+  bool tty_;
+  bool shown_ = false;
+  std::chrono::steady_clock::time_point start_;
+  std::chrono::steady_clock::time_point last_{};
+};
+
+int Run(int argc, char** argv, RowReader& reader) {
+  const auto start = std::chrono::steady_clock::now();
+  const VolumeOptions o = ReadOptions(argc, argv);
+  const char* program = InvocationName(argc, argv);
+  const bool exports_grey = !o.sinograms_only && o.bits != 32;
+  if (exports_grey && o.first != o.from && !Exists(kSliceGreyFile)) {
+    throw ProgramFault{std::string(kSliceGreyFile) + " is missing: the slices of layers " +
+                       std::to_string(o.first) + " to " + std::to_string(o.last) +
+                       " must share the grey map of layer " + std::to_string(o.from) +
+                       ", so run layer " + std::to_string(o.from) + " first (--layers " +
+                       std::to_string(o.from) + ":" + std::to_string(o.from) + ")\n"};
+  }
+
+  const auto table = std::make_unique<ScanTable>();
+  ReadScanLog(*table);
+  CheckScanTable(*table);
+  std::fprintf(stderr, " nshot = %d, NI0 = %d, total = %d \n", table->nshot, table->NI0,
+               table->total);
+
+  std::vector<std::string> names;
+  for (const std::int32_t f : FramesRead(*table)) names.push_back(ImageFileName(*table, reader, f));
+
+  std::vector<std::unique_ptr<RowReader>> clones;
+  std::vector<RowReader*> readers{&reader};
+  for (int i = 1; i < o.threads; ++i) {
+    std::unique_ptr<RowReader> clone = reader.Clone();
+    if (!clone) break;
+    readers.push_back(clone.get());
+    clones.push_back(std::move(clone));
+  }
+
+  // The band: as many layers as the budget holds, after what one layer's
+  // work needs (its sinogram three times over, the filtered rows and the
+  // slice twice).  The width is the dark row's, or the widest row when the
+  // dark frame cannot tell it (its fault is reported at its layer).
+  auto dark = std::make_unique<DarkRow>();
+  std::uint64_t width = kRowCapacity;
+  try {
+    ReadDarkRow(reader, o.first, *dark);
+    width = static_cast<std::uint64_t>(std::max<int>(dark->width, 1));
+  } catch (const RowFault&) {
+  }
+  const std::uint64_t nshot = static_cast<std::uint64_t>(std::max(table->nshot, 0));
+  const std::uint64_t sino_width = 2 * width + 2;
+  const std::uint64_t layer_work =
+      3 * nshot * sino_width * 8 + 2 * nshot * sino_width * 4 + 2 * sino_width * sino_width * 4;
+  const std::uint64_t per_layer = (names.size() + 1) * width * sizeof(DetectorCount);
+  const std::uint64_t for_bands = o.memory > layer_work ? o.memory - layer_work : 0;
+  const std::int64_t layers = std::int64_t{o.last} - o.first + 1;
+  const std::int64_t band_layers =
+      std::clamp<std::int64_t>(static_cast<std::int64_t>(std::min<std::uint64_t>(
+                                   for_bands / per_layer, static_cast<std::uint64_t>(INT32_MAX))),
+                               1, layers);
+
+  StepTimes times;
+  Progress progress(program, layers);
+  std::uint64_t image_reads = 0;
+  std::int64_t done = 0, failed = 0, bands = 0;
+  const RangeLine line = MakeRangeLine(o.from, o.axis1, o.to, o.axis2);
+  const auto report_layer = [&](std::int32_t layer, const std::string& why) {
+    progress.End();
+    std::fprintf(stderr, "layer %04d: %s", static_cast<int>(layer), why.c_str());
+    ++failed;
+  };
+
+  for (std::int64_t band_first = o.first; band_first <= o.last; band_first += band_layers) {
+    const int count = static_cast<int>(std::min<std::int64_t>(band_layers, o.last - band_first + 1));
+    std::unique_ptr<BandRows> band;
+    {
+      Stopwatch watch(times.reading);
+      band = std::make_unique<BandRows>(names, readers,
+                                        static_cast<std::int32_t>(band_first), count);
+    }
+    ++bands;
+    image_reads += band->images();
+    BandReader band_reader(*band, reader);
+    for (int i = 0; i < count; ++i) {
+      const auto layer = static_cast<std::int32_t>(band_first + i);
+      const float offset = RangeOffset(line, layer);
+      const std::string offset_text = Fixed(static_cast<double>(offset));
+      const std::string layer_text = std::to_string(layer);
+      BuilderArguments args;
+      try {
+        args = LayerAndOffset(layer_text.c_str(), offset_text.c_str());
+        band->Dark(layer, *dark);  // a dark frame that cannot be read ends the run
+        CheckOffsetOnRow(args, offset_text.c_str(), *dark, reader);
+      } catch (const ProgramFault& fault) {
+        report_layer(layer, fault.text);
+        continue;
+      }
+      RunResults results;
+      try {
+        Stopwatch watch(times.normalisation);
+        results.ta = StoreProjection(layer, FoldShape{args.offset_px, args.sino_width}, *table,
+                                     *dark, band_reader);
+      } catch (const StoreFault& fault) {
+        report_layer(layer, fault.Text());
+        continue;
+      }
+      ComputeStatistics(table->nsample, results);
+      try {
+        recon::WriteFileAtomically(".", "sino.tmp", RunSummaryText(args, *table, results));
+        if (!o.sinograms_only) {
+          Stopwatch watch(times.reconstruction);
+          Reconstruct(o, args, table->nshot, offset);
+        }
+      } catch (const recon::ReconError& e) {
+        report_layer(layer, std::string(e.what()) + "\n");
+        continue;
+      }
+      ++done;
+      progress.Update(done + failed, image_reads);
+    }
+  }
+  progress.End();
+
+  const double elapsed = Seconds(std::chrono::steady_clock::now() - start);
+  const double total = std::max(elapsed, 1e-9);
+  std::fprintf(stderr,
+               "%s: %lld of %lld layers done (%04d to %04d) in %lld bands of up to %lld layers, "
+               "%llu image reads\n",
+               program, static_cast<long long>(done), static_cast<long long>(layers),
+               static_cast<int>(o.first), static_cast<int>(o.last), static_cast<long long>(bands),
+               static_cast<long long>(band_layers),
+               static_cast<unsigned long long>(image_reads));
+  std::fprintf(stderr,
+               "%s: %.3f s, %.1f images/s, %.2f layers/s; reading %.0f%%, normalisation %.0f%%, "
+               "reconstruction %.0f%%\n",
+               program, elapsed, static_cast<double>(image_reads) / total,
+               static_cast<double>(done) / total,
+               100 * Seconds(times.reading) / total, 100 * Seconds(times.normalisation) / total,
+               100 * Seconds(times.reconstruction) / total);
+  return failed == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+int RunVolumeScan(int argc, char** argv, RowReader& reader) {
+  return ReportFaults(ImageFaultEnding::kBuilder, [&] { return Run(argc, argv, reader); });
+}

@@ -1,0 +1,285 @@
+// volumescan_tagged and volumescan_hipic end to end on simulated scans:
+// every layer's sinogram byte for byte as the builder makes it, every slice
+// as the range script's commands make it, whatever the band size and the
+// number of threads; two processes on two sub-ranges give what one gives;
+// a damaged scan ends with the builders' message and no half-written file.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "support/e2e.h"
+
+namespace {
+
+struct Format {
+  const char* name;      // the programs' suffix
+  const char* simscan;   // simscan's --format
+  const char* extension;
+};
+
+const Format kFormats[] = {
+    {"tagged", "tiff", ".tif"},
+    {"tagged", "tiff-be", ".tif"},
+    {"hipic", "hipic", ".img"},
+};
+
+// The range of every test: layers 1 to 5 of a 7-row scan, the axis moving
+// by a pixel and a bit, pixel size 0.5, start angle 30.
+const char kRange[] = "1 79.3 5 80.6 0.5 30";
+
+void Simulate(const e2e::WorkDir& dir, const Format& f) {
+  std::string out;
+  ASSERT_EQ(e2e::Shell(dir,
+                       std::string("simscan --width 96 --height 7 --offset 80 --frames 240 "
+                                   "--seed 3 --format ") + f.simscan + " .",
+                       out),
+            0)
+      << out;
+}
+
+bool IsOutput(const std::string& name) {
+  return (name[0] == 's' && name.size() > 4 &&
+          (name.compare(name.size() - 4, 4, ".sin") == 0 ||
+           name.compare(name.size() - 4, 4, ".tif") == 0 || name == "sino.tmp" ||
+           name == "slice_grey.txt"));
+}
+
+// The files a run left besides the scan.
+std::map<std::string, std::string> Outputs(const e2e::WorkDir& dir) {
+  std::map<std::string, std::string> outputs;
+  for (const auto& [name, bytes] : dir.Files())
+    if (IsOutput(name)) outputs.emplace(name, bytes);
+  return outputs;
+}
+
+std::string Volumescan(const Format& f) { return std::string("volumescan_") + f.name; }
+
+// Standard error without the summary's second line, which holds times.
+std::string MaskTimes(const std::string& err) {
+  std::string masked;
+  std::size_t at = 0;
+  while (at < err.size()) {
+    std::size_t end = err.find('\n', at);
+    end = end == std::string::npos ? err.size() : end + 1;
+    const std::string line = err.substr(at, end - at);
+    masked += line.find(" s, ") != std::string::npos && line.find("images/s") != std::string::npos
+                  ? "TIMES\n"
+                  : line;
+    at = end;
+  }
+  return masked;
+}
+
+class Volume : public ::testing::TestWithParam<Format> {};
+
+TEST_P(Volume, EveryLayerAsTheRangeScriptLeavesIt) {
+  const Format& f = GetParam();
+  e2e::WorkDir script;
+  Simulate(script, f);
+  std::string out;
+  ASSERT_EQ(e2e::Shell(script,
+                       std::string("rangebatch_") + f.name + " " + kRange + " > range.bat && sh range.bat",
+                       out),
+            0)
+      << out;
+  const std::map<std::string, std::string> expected = Outputs(script);
+  ASSERT_EQ(expected.size(), 12u);  // 5 sinograms, 5 slices, sino.tmp, slice_grey.txt
+
+  struct Run {
+    std::string options;
+    bool sinograms_only;
+    int bands;
+  };
+  const std::vector<Run> runs = {
+      {"", false, 1},
+      {" --memory 1", false, 5},  // a band per layer
+      {" --threads 1", false, 1},
+      {" --threads 3 --memory 1", false, 5},
+      {" --sinograms", true, 1},
+      {" --sinograms --memory 1 --threads 1", true, 5},
+  };
+  for (const Run& run : runs) {
+    SCOPED_TRACE(run.options);
+    e2e::WorkDir dir;
+    Simulate(dir, f);
+    const e2e::Result r = e2e::Run(Volumescan(f), {}, dir);  // usage, nothing done
+    EXPECT_EQ(r.status, 1);
+    ASSERT_EQ(e2e::Shell(dir, Volumescan(f) + " " + kRange + run.options + " 2>err.txt", out), 0)
+        << out << e2e::ReadFile(dir.PathOf("err.txt"));
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(MaskTimes(e2e::ReadFile(dir.PathOf("err.txt"))),
+              " nshot = 120, NI0 = 13, total = 255 \n" + Volumescan(f) +
+                  ": 5 of 5 layers done (0001 to 0005) in " + std::to_string(run.bands) +
+                  " bands of up to " + std::to_string(5 / run.bands) + " layers, " +
+                  std::to_string(254 * run.bands) + " image reads\nTIMES\n");
+    std::map<std::string, std::string> got = Outputs(dir);
+    for (const auto& [name, bytes] : expected) {
+      const bool slice_file = name.rfind("slice", 0) == 0;
+      if (run.sinograms_only && slice_file) {
+        EXPECT_EQ(got.count(name), 0u) << name;
+        continue;
+      }
+      ASSERT_EQ(got.count(name), 1u) << name;
+      EXPECT_TRUE(got[name] == bytes) << name << " differs";
+    }
+    EXPECT_EQ(got.size(), run.sinograms_only ? 6u : 12u);
+  }
+}
+
+TEST_P(Volume, TwoProcessesOnTwoSubRangesLeaveWhatOneLeaves) {
+  const Format& f = GetParam();
+  const std::string program = Volumescan(f) + " " + kRange;
+  e2e::WorkDir one;
+  Simulate(one, f);
+  std::string out;
+  ASSERT_EQ(e2e::Shell(one, program, out), 0) << out;
+
+  for (const char* mode : {"", " --sinograms"}) {
+    SCOPED_TRACE(mode);
+    e2e::WorkDir split;
+    Simulate(split, f);
+    // The slices share the grey map of the range's first layer: without it
+    // a later sub-range is refused, and leaves nothing.
+    if (std::string(mode).empty()) {
+      EXPECT_EQ(e2e::Shell(split, program + " --layers 3:5", out), 1);
+      EXPECT_NE(out.find("slice_grey.txt is missing"), std::string::npos) << out;
+      EXPECT_TRUE(Outputs(split).empty());
+      ASSERT_EQ(e2e::Shell(split, program + " --layers 1:1", out), 0) << out;
+    }
+    // Two processes at once, each on its sub-range of the same folder.
+    ASSERT_EQ(e2e::Shell(split,
+                         program + mode + " --layers 1:2 & " + program + mode +
+                             " --layers 3:5 & wait %1 && wait %2",
+                         out),
+              0)
+        << out;
+    std::map<std::string, std::string> expected = Outputs(one), got = Outputs(split);
+    // "sino.tmp" is the last layer's of whichever process ended last.
+    expected.erase("sino.tmp");
+    got.erase("sino.tmp");
+    if (!std::string(mode).empty()) {
+      for (auto it = expected.begin(); it != expected.end();)
+        it = it->first.rfind("slice", 0) == 0 ? expected.erase(it) : std::next(it);
+    }
+    EXPECT_TRUE(got == expected);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, Volume, ::testing::ValuesIn(kFormats),
+                         [](const ::testing::TestParamInfo<Format>& param) {
+                           std::string name = param.param.simscan;
+                           for (char& c : name)
+                             if (c == '-') c = '_';
+                           return name;
+                         });
+
+// A damaged scan: what the builder prints and leaves on the layer where the
+// damage shows is what volumescan prints and leaves, after the layers
+// before it are done.
+TEST(VolumeDamaged, EndsAsTheBuilderOnTheLayerWhereTheDamageShows) {
+  struct Case {
+    std::string name;
+    Format format;
+    std::string damage;  // a shell command run in the scan folder
+    int layer;           // where the damage shows
+    std::vector<std::string> done;  // files the layers before it leave
+  };
+  const Format tiff = kFormats[0], hipic = kFormats[2];
+  // Row r of a HiPic image from simscan starts 64 + comment + 2 x 96 x r
+  // bytes in: cut q050.img in row 3.
+  const std::string cut_row_3 =
+      "c=$(od -An -tu2 -j2 -N2 q050.img | tr -d ' '); "
+      "truncate -s $((64 + c + 2 * 96 * 3 + 10)) q050.img";
+  const std::vector<Case> cases = {
+      {"no output.log", tiff, "rm output.log", 1, {}},
+      {"no dark frame", tiff, "rm dark.tif", 1, {}},
+      {"an image missing", tiff, "rm q050.tif", 1, {}},
+      {"a HiPic image missing", hipic, "rm q050.img", 1, {}},
+      {"a HiPic dark frame missing", hipic, "rm dark.img", 1, {}},
+      {"a HiPic image cut in row 3", hipic, cut_row_3, 3,
+       {"s0001.sin", "s0002.sin", "slice0001.tif", "slice0002.tif", "slice_grey.txt", "sino.tmp"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    e2e::WorkDir builder, volume;
+    std::string out;
+    for (const e2e::WorkDir* dir : {&builder, &volume}) {
+      Simulate(*dir, c.format);
+      ASSERT_EQ(e2e::Shell(*dir, c.damage, out), 0) << out;
+    }
+    // The range script's offset for the layer: 79.3 + (layer - 1) x 1.3 / 4.
+    std::string script;
+    ASSERT_EQ(e2e::Shell(builder, std::string("rangebatch_") + c.format.name + " " + kRange +
+                                      " 2>/dev/null | sed -n " +
+                                      std::to_string(4 * (c.layer - 1) + 1) + "p",
+                         script),
+              0);
+    const std::string offset = script.substr(script.rfind(' ') + 1, script.size() - script.rfind(' ') - 2);
+    const e2e::Result b = e2e::Run(std::string("halfscan_") + c.format.name,
+                                   {std::to_string(c.layer), offset}, builder);
+    const e2e::Result v =
+        e2e::Run(Volumescan(c.format), {"1", "79.3", "5", "80.6", "0.5", "30"}, volume);
+    EXPECT_EQ(v.out, b.out);
+    EXPECT_EQ(v.err, b.err);
+    EXPECT_EQ(v.status, b.status);
+    // The builder's sinogram (empty when an image failed), and before it
+    // the earlier layers, whole; no slice of the failing layer and no file
+    // under a temporary name.
+    std::map<std::string, std::string> left = Outputs(volume);
+    for (const std::string& name : c.done) {
+      EXPECT_EQ(left.count(name), 1u) << name;
+      left.erase(name);
+    }
+    const std::map<std::string, std::string> from_builder = Outputs(builder);
+    EXPECT_TRUE(left == from_builder);
+    for (const auto& [name, bytes] : volume.Files())
+      EXPECT_EQ(name.find(".part"), std::string::npos) << name;
+  }
+}
+
+TEST(VolumeDamaged, ALayerWhoseAxisLeavesTheRowIsReportedAndTheRunGoesOn) {
+  e2e::WorkDir dir;
+  Simulate(dir, kFormats[0]);
+  const e2e::Result r = e2e::Run("volumescan_tagged", {"1", "80", "3", "160", "--sinograms"}, dir);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(MaskTimes(r.err),
+            " nshot = 120, NI0 = 13, total = 255 \n"
+            "layer 0002: bad offset 120.000000: the detector row has 96 pixels (dark.tif)\n"
+            "layer 0003: bad offset 160.000000: the detector row has 96 pixels (dark.tif)\n"
+            "volumescan_tagged: 1 of 3 layers done (0001 to 0003) in 1 bands of up to 3 layers, "
+            "254 image reads\nTIMES\n");
+  EXPECT_EQ(r.files.count("s0001.sin"), 1u);
+  EXPECT_EQ(r.files.count("s0002.sin"), 0u);
+}
+
+TEST(VolumeArguments, RefusalsNameTheirReason) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string first_line;
+  };
+  const std::vector<Case> cases = {
+      {{}, "parameter was wrong!!!"},
+      {{"1", "2", "3"}, "parameter was wrong!!!"},
+      {{"5", "80", "1", "80"}, "parameter is wrong. from 5 to 1"},
+      {{"1", "80", "5", "80", "--bits", "12"}, "--bits must be 8, 16 or 32, not '12'"},
+      {{"1", "80", "5", "80", "--window", "box"}, "unknown window 'box'"},
+      {{"1", "80", "5", "80", "--memory", "0"}, "--memory takes MiB, 1 or more, not '0'"},
+      {{"1", "80", "5", "80", "--threads", "x"}, "--threads takes 1 to 256, not 'x'"},
+      {{"1", "80", "5", "80", "--layers", "0:2"}, "--layers 0:2 must lie within 1:5"},
+      {{"1", "80", "5", "80", "--layers", "2"}, "--layers takes FIRST:LAST, not '2'"},
+      {{"1", "80", "5", "80", "--frobnicate", "2"}, "unknown option --frobnicate"},
+      {{"1", "80", "5", "80", "--layers"}, "--layers needs a value"},
+  };
+  for (const Case& c : cases) {
+    const e2e::Result r = e2e::Run("volumescan_tagged", c.args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.substr(0, r.err.find('\n')), c.first_line);
+    EXPECT_TRUE(r.files.empty());
+  }
+}
+
+}  // namespace
