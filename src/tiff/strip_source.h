@@ -29,7 +29,7 @@
 // of a row.
 constexpr std::size_t kWindowBytes = 32 * 1024;
 // The most a strip source decodes in one piece of bytes it passes over.
-constexpr std::size_t kSkipBytes = 1024 * 1024;
+constexpr std::size_t kSkipBytes = 128 * 1024;
 
 // LZW codes: 256 clears the table, 257 ends the strip, 258 and up are table
 // entries, at most 4096 of them.
