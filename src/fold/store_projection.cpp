@@ -194,14 +194,12 @@ class FoldRows : public NormalisedRows {
   std::vector<unsigned char> blank_;
 };
 
-// Threads that read a layer's images side by side: one per core, at most
-// four (more cores than that wait on the files rather than compute).
+}  // namespace
+
 int ReaderThreads() {
   const unsigned cores = std::thread::hardware_concurrency();
   return static_cast<int>(std::clamp<unsigned>(cores, 1, 4));
 }
-
-}  // namespace
 
 int StoreFault::Code() const {
   switch (kind) {

@@ -38,6 +38,10 @@ struct FoldShape {
   std::int16_t sino_width;  // values per sinogram row: 1 + 2 * offset, truncated
 };
 
+// Threads that read a scan's images side by side: one per core, at most
+// four (more cores than that wait on the files rather than compute).
+int ReaderThreads();
+
 // "s%04d.sin".
 std::string SinogramName(std::int32_t layer);
 

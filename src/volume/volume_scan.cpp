@@ -11,7 +11,6 @@
 #include <cerrno>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "args/arguments.h"
@@ -136,7 +135,7 @@ VolumeOptions ReadOptions(int argc, char** argv) {
     o.last = static_cast<std::int32_t>(layers_last);
   }
   if (o.threads == 0)
-    o.threads = static_cast<int>(std::clamp<unsigned>(std::thread::hardware_concurrency(), 1, 4));
+    o.threads = ReaderThreads();
   return o;
 }
 
