@@ -233,7 +233,8 @@ std::string SinogramName(std::int32_t layer) {
 }
 
 TaSums StoreProjection(std::int32_t layer, const FoldShape& shape, const ScanTable& table,
-                       const DarkRow& dark, RowReader& reader) {
+                       const DarkRow& dark, RowReader& reader, int reader_count,
+                       WalkMessages* messages) {
   const std::string sino_name = SinogramName(layer);
   SinogramFile file(sino_name);
   if (!file.is_open()) throw StoreFault{StoreFault::kCannotCreate, sino_name};
@@ -271,7 +272,7 @@ TaSums StoreProjection(std::int32_t layer, const FoldShape& shape, const ScanTab
   // Readers for the other threads; a reader that cannot be copied reads alone.
   std::vector<std::unique_ptr<RowReader>> clones;
   std::vector<RowReader*> readers{&reader};
-  for (int i = 1; i < ReaderThreads(); ++i) {
+  for (int i = 1; i < reader_count; ++i) {
     std::unique_ptr<RowReader> clone = reader.Clone();
     if (!clone) break;
     readers.push_back(clone.get());
@@ -281,7 +282,7 @@ TaSums StoreProjection(std::int32_t layer, const FoldShape& shape, const ScanTab
   FoldRows fold(width, o, nshot, items, batch, first_half.get(), scratch.get(), staged.get(), file);
   TaSums sums;
   try {
-    sums = NormaliseLayer(table, dark, layer, readers, fold);
+    sums = NormaliseLayer(table, dark, layer, readers, fold, messages);
   } catch (...) {
     // An image that cannot be read ends the run with no sinogram at all.
     file.Empty();

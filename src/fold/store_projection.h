@@ -48,6 +48,9 @@ std::string SinogramName(std::int32_t layer);
 // Builds "s%04d.sin" for `layer` from the images the table lists, reading
 // them through `reader`, and returns the TA sums.  Throws StoreFault, or the
 // RowFault of an image that cannot be read (the sinogram file then stays
-// behind, as far as it was written).
+// behind, as far as it was written).  `readers`: how many threads read the
+// frames side by side (one: the calling thread alone); `messages`: where the
+// walk's warnings go (null: printed as they happen).
 TaSums StoreProjection(std::int32_t layer, const FoldShape& shape, const ScanTable& table,
-                       const DarkRow& dark, RowReader& reader);
+                       const DarkRow& dark, RowReader& reader, int readers = ReaderThreads(),
+                       WalkMessages* messages = nullptr);

@@ -51,18 +51,24 @@ void ReadImageRow(RowReader& reader, const char* name, DetectorCount* row, int l
 // the warning is printed here, where it happens.  Large coords such as Unix
 // time stamps collapse to one float value.
 void WarnCollapsedCoords(const ScanTable& table, const RowReader& reader, std::int32_t a,
-                         std::int32_t b, double xa, double xb) {
+                         std::int32_t b, double xa, double xb, WalkMessages& messages) {
   char name_a[64], name_b[64];
   ImageName(name_a, table, reader, a);
   ImageName(name_b, table, reader, b);
-  std::fprintf(stderr,
+  // "%g" keeps each coord short: the line stays well within the buffer.
+  char text[512];
+  std::snprintf(text, sizeof text,
                "Warning: references %s and %s have the same or a non-finite coord (%g, %g);"
                " coord is kept in single precision, so log it as small numbers, such as"
                " seconds since the start of the scan\n",
                name_a, name_b, xa, xb);
+  messages.Err(text);
 }
 
 }  // namespace
+
+void WalkMessages::Out(const std::string& text) { std::fputs(text.c_str(), stdout); }
+void WalkMessages::Err(const std::string& text) { std::fputs(text.c_str(), stderr); }
 
 std::string ImageFileName(const ScanTable& table, const RowReader& reader, std::int32_t frame) {
   char name[64];
@@ -231,6 +237,7 @@ struct WalkContext {
   const std::vector<double>& slope;
   const std::vector<double>& intercept;
   NormalisedRows& rows;
+  WalkMessages& messages;
 };
 
 // Reads and normalises frame `f` into row `t`; every fault is kept in `out`.
@@ -269,8 +276,8 @@ void ReportBatch(const WalkContext& c, RowReader& reader, const Batch& batch, Ta
     if (out.fault) std::rethrow_exception(out.fault);
     if (out.bad >= 0) {
       ImageName(name, c.table, reader, static_cast<std::int32_t>(batch.first + i));
-      reader.WarnDarkAboveSample(name, out.bad, out.i0, out.sample,
-                                 c.dark[static_cast<std::size_t>(out.bad)], c.layer);
+      c.messages.Out(reader.DarkAboveSampleWarning(
+          name, out.bad, out.i0, out.sample, c.dark[static_cast<std::size_t>(out.bad)], c.layer));
     }
     sums.sum += out.ta;
     sums.sq_sum += out.ta * out.ta;
@@ -286,8 +293,11 @@ TaSums NormaliseLayer(const ScanTable& table, const DarkRow& dark_row, std::int3
 }
 
 TaSums NormaliseLayer(const ScanTable& table, const DarkRow& dark_row, std::int32_t layer,
-                      const std::vector<RowReader*>& readers, NormalisedRows& rows) {
+                      const std::vector<RowReader*>& readers, NormalisedRows& rows,
+                      WalkMessages* messages) {
   RowReader& reader = *readers.at(0);
+  WalkMessages printed;
+  WalkMessages& out = messages ? *messages : printed;
   const int width = std::max<int>(dark_row.width, 0);  // every image must match the dark row
   TaSums sums;
 
@@ -297,7 +307,7 @@ TaSums NormaliseLayer(const ScanTable& table, const DarkRow& dark_row, std::int3
   std::vector<double> slope(dark.size()), intercept(dark.size());
   std::vector<DetectorCount> raw(kRowCapacity);
   ToCounts(dark_row.counts, width, is_signed, dark.data());
-  const WalkContext context{table, layer, width, is_signed, dark, slope, intercept, rows};
+  const WalkContext context{table, layer, width, is_signed, dark, slope, intercept, rows, out};
 
   // With several readers, each reads on a thread of its own and the calling
   // thread reports one batch while the threads fill the next; with one, the
@@ -328,20 +338,28 @@ TaSums NormaliseLayer(const ScanTable& table, const DarkRow& dark_row, std::int3
   std::uint64_t t = 0;
   char name[64];
   for (int m = 0; m + 1 < table.NI0; ++m) {
-    // The frames before the references are reported before the references
-    // are read, as they come first in the walk.
-    report_pending();
+    // The references are read while the last batch of the pair before
+    // waits for its report (no batch is being filled now), so that the
+    // readers go on at once; whatever the references give (a fault, a
+    // warning) comes after that report, as it comes after those frames in
+    // the walk.
     const std::int32_t a = table.i0_frames[m], b = table.i0_frames[m + 1];
-    ImageName(name, table, reader, a);
-    ReadImageRow(reader, name, raw.data(), layer, width, "II01");
-    ToCounts(raw.data(), width, is_signed, ref_a.data());
-    ImageName(name, table, reader, b);
-    ReadImageRow(reader, name, raw.data(), layer, width, "II02");
-    ToCounts(raw.data(), width, is_signed, ref_b.data());
+    try {
+      ImageName(name, table, reader, a);
+      ReadImageRow(reader, name, raw.data(), layer, width, "II01");
+      ToCounts(raw.data(), width, is_signed, ref_a.data());
+      ImageName(name, table, reader, b);
+      ReadImageRow(reader, name, raw.data(), layer, width, "II02");
+      ToCounts(raw.data(), width, is_signed, ref_b.data());
+    } catch (...) {
+      report_pending();
+      throw;
+    }
     const double xa = table.CoordOf(a), xb = table.CoordOf(b);
     if (static_cast<std::int64_t>(b) - a > 1 &&
         (xb - xa == 0 || !std::isfinite(xa) || !std::isfinite(xb))) {
-      WarnCollapsedCoords(table, reader, a, b, xa, xb);
+      report_pending();
+      WarnCollapsedCoords(table, reader, a, b, xa, xb, out);
     }
     ReferenceLine(ref_a.data(), ref_b.data(), dark.data(), xa, xb, width, slope.data(),
                   intercept.data());

@@ -71,6 +71,17 @@ class NormalisedRows {
   virtual std::uint64_t MaxBatch() const { return 1; }
 };
 
+// Where the walk's warnings go.  By default they are printed as they happen:
+// the dark-above-sample warning on standard output, the collapsed-coords
+// warning on standard error.  A caller that builds several layers at once
+// keeps each layer's warnings and prints them in layer order.
+class WalkMessages {
+ public:
+  virtual ~WalkMessages() = default;
+  virtual void Out(const std::string& text);
+  virtual void Err(const std::string& text);
+};
+
 // The walk over the scan: row `layer` of every reference image and of every
 // image between two references, each sample row normalised and handed to
 // `rows`.  Returns the TA sums.  An image that cannot be read throws
@@ -82,8 +93,10 @@ TaSums NormaliseLayer(const ScanTable& table, const DarkRow& dark, std::int32_t 
 
 // The same with `readers` (at least one) reading the frames of each batch
 // side by side, one thread each.  The first reads the references.
+// `messages` null: printed as they happen.
 TaSums NormaliseLayer(const ScanTable& table, const DarkRow& dark, std::int32_t layer,
-                      const std::vector<RowReader*>& readers, NormalisedRows& rows);
+                      const std::vector<RowReader*>& readers, NormalisedRows& rows,
+                      WalkMessages* messages = nullptr);
 
 // The kernel.  Counts are dark-corrected per pixel; `width` pixels each.
 //

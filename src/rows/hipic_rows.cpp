@@ -3,11 +3,13 @@
 #include <cstdio>
 #include <string>
 
-void HiPicRowReader::WarnDarkAboveSample(const char* image_name, int pixel, double i0, int sample,
-                                         int dark, int layer) const {
-  std::printf("Warning \t");
-  std::printf("jx=%d, I0=%f, I=%d, dark=%d, ln=%d\t", pixel, i0, sample, dark, layer);
-  std::printf("at %s\n", image_name);
+std::string HiPicRowReader::DarkAboveSampleWarning(const char* image_name, int pixel, double i0,
+                                                   int sample, int dark, int layer) const {
+  // "%f" of a double prints at most 309 digits before the point.
+  char values[512];
+  std::snprintf(values, sizeof values, "jx=%d, I0=%f, I=%d, dark=%d, ln=%d\t", pixel, i0, sample,
+                dark, layer);
+  return std::string("Warning \t") + values + "at " + image_name + "\n";
 }
 
 void HiPicRowReader::ReadRow(const char* name, DetectorCount* row, std::int32_t layer,

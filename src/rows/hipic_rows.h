@@ -13,8 +13,8 @@ class HiPicRowReader : public RowReader {
   const char* DarkName() const override { return "dark.img"; }
   const char* Extension() const override { return ".img"; }
   bool SignedCounts() const override { return false; }
-  void WarnDarkAboveSample(const char* image_name, int pixel, double i0, int sample, int dark,
-                           int layer) const override;
+  std::string DarkAboveSampleWarning(const char* image_name, int pixel, double i0, int sample,
+                                     int dark, int layer) const override;
   // A fault is the reader's report with its code; the program adds its line.
   void ReadRow(const char* name, DetectorCount* row, std::int32_t layer, int expected_width,
                std::int16_t& row_len) override;

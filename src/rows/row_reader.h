@@ -37,11 +37,12 @@ class RowReader {
   virtual const char* Extension() const = 0;
   // true: counts are signed 16-bit values in the arithmetic; false: unsigned.
   virtual bool SignedCounts() const = 0;
-  // Prints the once-per-frame warning for a pixel whose sample count does
-  // not exceed the dark count.  The run goes on, so the warning is printed
-  // where it happens, between the rows around it.
-  virtual void WarnDarkAboveSample(const char* image_name, int pixel, double i0, int sample,
-                                   int dark, int layer) const = 0;
+  // The once-per-frame warning for a pixel whose sample count does not
+  // exceed the dark count, line end included, for standard output.  The run
+  // goes on, so the walk prints it where it happens, between the rows
+  // around it.
+  virtual std::string DarkAboveSampleWarning(const char* image_name, int pixel, double i0,
+                                             int sample, int dark, int layer) const = 0;
 
   // Reads row `layer` of `name` into `row`, which holds kRowCapacity counts,
   // and sets `row_len` to the row's length.  `expected_width` is the dark

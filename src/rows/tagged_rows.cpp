@@ -16,9 +16,9 @@ void CheckWidth(void* context, const char* name, int width) {
 
 }  // namespace
 
-void TiffRowReader::WarnDarkAboveSample(const char* image_name, int, double, int, int, int) const {
-  std::printf("Warning \t");
-  std::printf("  %s\tareare\n", image_name);
+std::string TiffRowReader::DarkAboveSampleWarning(const char* image_name, int, double, int, int,
+                                                  int) const {
+  return std::string("Warning \t  ") + image_name + "\tareare\n";
 }
 
 void TiffRowReader::ReadRow(const char* name, DetectorCount* row, std::int32_t layer,

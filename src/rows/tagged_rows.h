@@ -10,8 +10,8 @@ class TiffRowReader : public RowReader {
   const char* DarkName() const override { return "dark.tif"; }
   const char* Extension() const override { return ".tif"; }
   bool SignedCounts() const override { return true; }
-  void WarnDarkAboveSample(const char* image_name, int pixel, double i0, int sample, int dark,
-                           int layer) const override;
+  std::string DarkAboveSampleWarning(const char* image_name, int pixel, double i0, int sample,
+                                     int dark, int layer) const override;
   // Every fault in a TIFF file is reported as "<file> : <message>" alone.
   void ReadRow(const char* name, DetectorCount* row, std::int32_t layer, int expected_width,
                std::int16_t& row_len) override;

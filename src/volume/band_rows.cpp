@@ -142,3 +142,10 @@ void BandReader::ReadRow(const char* name, DetectorCount* row, std::int32_t laye
     throw fault;
   }
 }
+
+bool BandRows::HasFaults() const {
+  if (!dark_.faults.empty()) return true;
+  for (const Stored& image : images_)
+    if (!image.faults.empty()) return true;
+  return false;
+}

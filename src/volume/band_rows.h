@@ -31,6 +31,11 @@ class BandRows {
   // Image reads made (the dark frame included).
   std::uint64_t images() const { return names_->size() + 1; }
 
+  // Whether any row of the band could not be read: its layer ends the run,
+  // so such a band is worked through one layer after another, as the
+  // builders would, and no later layer is written before it.
+  bool HasFaults() const;
+
   // Row `layer` of the dark frame; throws its fault (no pair member).
   void Dark(std::int32_t layer, DarkRow& dark) const;
 
@@ -67,9 +72,9 @@ class BandReader : public RowReader {
   const char* DarkName() const override { return format_.DarkName(); }
   const char* Extension() const override { return format_.Extension(); }
   bool SignedCounts() const override { return format_.SignedCounts(); }
-  void WarnDarkAboveSample(const char* image_name, int pixel, double i0, int sample, int dark,
-                           int layer) const override {
-    format_.WarnDarkAboveSample(image_name, pixel, i0, sample, dark, layer);
+  std::string DarkAboveSampleWarning(const char* image_name, int pixel, double i0, int sample,
+                                     int dark, int layer) const override {
+    return format_.DarkAboveSampleWarning(image_name, pixel, i0, sample, dark, layer);
   }
   void ReadRow(const char* name, DetectorCount* row, std::int32_t layer, int expected_width,
                std::int16_t& row_len) override;

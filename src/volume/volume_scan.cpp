@@ -5,6 +5,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -180,12 +185,21 @@ class Stopwatch {
   std::chrono::steady_clock::time_point start_;
 };
 
-// rowfilter, slicebuild and sliceexport on one layer, as the range script
-// runs them, the stages held in memory instead of "filtered.tmp" and
-// "slice.tmp" (the values are the same floats the files would carry).
-void Reconstruct(const VolumeOptions& o, const BuilderArguments& args, std::int32_t nshot,
-                 float offset) {
+// A slice back-projected and waiting for its export, which comes in layer
+// order: the first layer's export writes the grey map the others read.
+struct PendingSlice {
   recon::RunSummary run;
+  recon::StageHeader header;
+  std::vector<float> values;
+};
+
+// rowfilter and slicebuild on one layer, as the range script runs them, the
+// stages held in memory instead of "filtered.tmp" and "slice.tmp" (the
+// values are the same floats the files would carry).
+PendingSlice Reconstruct(const VolumeOptions& o, const BuilderArguments& args, std::int32_t nshot,
+                         float offset, unsigned threads) {
+  PendingSlice p;
+  recon::RunSummary& run = p.run;
   run.width = args.sino_width;
   run.rows = nshot;
   run.layer = args.layer;
@@ -197,8 +211,12 @@ void Reconstruct(const VolumeOptions& o, const BuilderArguments& args, std::int3
   const recon::FilteredSinogram filtered =
       recon::FilterRows(sinogram, run.width, run.rows, axis, o.window);
   const double theta0 = AsPrinted(static_cast<double>(o.theta0));
-  recon::Slice slice = recon::BackProject(filtered, theta0, static_cast<unsigned>(o.threads));
-  recon::StageHeader h;
+  recon::Slice slice = recon::BackProject(filtered, theta0, threads);
+  const double delta = AsPrinted(static_cast<double>(o.delta));
+  if (!(delta > 0))
+    throw recon::ReconError("DELTA, the pixel size, must be a number above 0, not '" +
+                            Fixed(static_cast<double>(o.delta)) + "'");
+  recon::StageHeader& h = p.header;
   h.kind = recon::StageKind::kSlice;
   h.layer = run.layer;
   h.width = run.width;
@@ -208,11 +226,14 @@ void Reconstruct(const VolumeOptions& o, const BuilderArguments& args, std::int3
   h.theta0 = theta0;
   h.window = static_cast<int>(o.window);
   h.views = run.rows;
-  const double delta = AsPrinted(static_cast<double>(o.delta));
-  if (!(delta > 0))
-    throw recon::ReconError("DELTA, the pixel size, must be a number above 0, not '" +
-                            Fixed(static_cast<double>(o.delta)) + "'");
-  recon::ExportSlice(".", run, h, std::move(slice.values), o.bits, delta, nullptr);
+  p.values = std::move(slice.values);
+  return p;
+}
+
+// sliceexport on a reconstructed layer.
+void Export(const VolumeOptions& o, PendingSlice& p) {
+  recon::ExportSlice(".", p.run, p.header, std::move(p.values), o.bits,
+                     AsPrinted(static_cast<double>(o.delta)), nullptr);
 }
 
 // The progress line, on a terminal only.
@@ -251,6 +272,166 @@ class Progress {
   std::chrono::steady_clock::time_point last_{};
 };
 
+// What one layer's work leaves for the report, which is made in layer order.
+struct LayerOutcome {
+  std::string out, err;        // the walk's warnings, for standard output and error
+  std::string failure;         // why no sinogram was made; empty when one was
+  std::string summary;         // the layer's "sino.tmp"
+  std::string recon_failure;   // why the sinogram could not be reconstructed
+  bool has_slice = false;
+  PendingSlice slice;
+  std::exception_ptr fatal;    // an image that cannot be read: the run ends
+  std::chrono::steady_clock::duration normalisation{}, reconstruction{};
+};
+
+// Keeps a layer's warnings for its report.
+class KeptMessages : public WalkMessages {
+ public:
+  explicit KeptMessages(LayerOutcome& outcome) : outcome_(outcome) {}
+  void Out(const std::string& text) override { outcome_.out += text; }
+  void Err(const std::string& text) override { outcome_.err += text; }
+
+ private:
+  LayerOutcome& outcome_;
+};
+
+// What every layer of a band shares.
+struct LayerJob {
+  const VolumeOptions& o;
+  const ScanTable& table;
+  const BandRows& band;
+  const RowReader& format;
+  const RangeLine& line;
+};
+
+// One layer from the band: its sinogram, as the builder makes it, and
+// unless only sinograms are wanted its slice, short of the export.  `threads`
+// read the frames and back-project side by side.  Throws nothing: every
+// outcome is kept for the report.
+LayerOutcome DoLayer(const LayerJob& job, std::int32_t layer, BandReader& band_reader,
+                     DarkRow& dark, int threads) noexcept {
+  LayerOutcome r;
+  try {
+    const float offset = RangeOffset(job.line, layer);
+    const std::string offset_text = Fixed(static_cast<double>(offset));
+    const std::string layer_text = std::to_string(layer);
+    BuilderArguments args;
+    try {
+      args = LayerAndOffset(layer_text.c_str(), offset_text.c_str());
+      job.band.Dark(layer, dark);  // a dark frame that cannot be read ends the run
+      CheckOffsetOnRow(args, offset_text.c_str(), dark, job.format);
+    } catch (const ProgramFault& fault) {
+      r.failure = fault.text;
+      return r;
+    }
+    RunResults results;
+    KeptMessages messages(r);
+    try {
+      Stopwatch watch(r.normalisation);
+      results.ta = StoreProjection(layer, FoldShape{args.offset_px, args.sino_width}, job.table,
+                                   dark, band_reader, threads, &messages);
+    } catch (const StoreFault& fault) {
+      r.failure = fault.Text();
+      return r;
+    }
+    ComputeStatistics(job.table.nsample, results);
+    r.summary = RunSummaryText(args, job.table, results);
+    if (!job.o.sinograms_only) {
+      Stopwatch watch(r.reconstruction);
+      try {
+        r.slice = Reconstruct(job.o, args, job.table.nshot, offset, static_cast<unsigned>(threads));
+        r.has_slice = true;
+      } catch (const recon::ReconError& e) {
+        r.recon_failure = std::string(e.what()) + "\n";
+      }
+    }
+  } catch (...) {
+    r.fatal = std::current_exception();
+  }
+  return r;
+}
+
+// The layers of a band on `workers` threads, one layer each, a few layers
+// ahead of the report at most (each holds its slice until it is reported);
+// `commit` reports them in layer order on the calling thread.
+template <typename Commit>
+void LayersSideBySide(const LayerJob& job, std::int32_t first, int count, int workers,
+                      Commit& commit) {
+  const int ahead = workers + 1;
+  std::vector<LayerOutcome> outcomes(static_cast<std::size_t>(count));
+  std::vector<char> ready(static_cast<std::size_t>(count), 0);
+  std::vector<std::unique_ptr<DarkRow>> darks;
+  std::vector<std::unique_ptr<BandReader>> band_readers;
+  for (int w = 0; w < workers; ++w) {
+    darks.push_back(std::make_unique<DarkRow>());
+    band_readers.push_back(std::make_unique<BandReader>(job.band, job.format));
+  }
+  std::mutex mutex;
+  std::condition_variable changed;
+  int next = 0, reported = 0;
+  bool stop = false;
+  const auto work = [&](int w) {
+    for (;;) {
+      int i = 0;
+      {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [&] { return stop || next >= count || next < reported + ahead; });
+        if (stop || next >= count) return;
+        i = next++;
+      }
+      LayerOutcome r = DoLayer(job, first + i, *band_readers[static_cast<std::size_t>(w)],
+                               *darks[static_cast<std::size_t>(w)], 1);
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        outcomes[static_cast<std::size_t>(i)] = std::move(r);
+        ready[static_cast<std::size_t>(i)] = 1;
+      }
+      changed.notify_all();
+    }
+  };
+  std::vector<std::thread> threads;
+  const auto finish = [&] {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      stop = true;
+    }
+    changed.notify_all();
+    for (std::thread& t : threads) t.join();
+  };
+  for (int w = 0; w < workers; ++w) {
+    try {
+      threads.emplace_back(work, w);
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
+  if (threads.empty()) {
+    // No thread to be had: this one does the layers, one after another.
+    for (int i = 0; i < count; ++i) {
+      LayerOutcome r = DoLayer(job, first + i, *band_readers[0], *darks[0], 1);
+      commit(first + i, r);
+    }
+    return;
+  }
+  try {
+    for (int i = 0; i < count; ++i) {
+      LayerOutcome r;
+      {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [&] { return ready[static_cast<std::size_t>(i)] != 0; });
+        r = std::move(outcomes[static_cast<std::size_t>(i)]);
+        reported = i + 1;
+      }
+      changed.notify_all();
+      commit(first + i, r);
+    }
+  } catch (...) {
+    finish();
+    throw;
+  }
+  finish();
+}
+
 int Run(int argc, char** argv, RowReader& reader) {
   const auto start = std::chrono::steady_clock::now();
   const VolumeOptions o = ReadOptions(argc, argv);
@@ -286,6 +467,7 @@ int Run(int argc, char** argv, RowReader& reader) {
   // work needs (its sinogram three times over, the filtered rows and the
   // slice twice).  The width is the dark row's, or the widest row when the
   // dark frame cannot tell it (its fault is reported at its layer).
+  StepTimes times;
   auto dark = std::make_unique<DarkRow>();
   std::uint64_t width = kRowCapacity;
   try {
@@ -298,14 +480,15 @@ int Run(int argc, char** argv, RowReader& reader) {
   const std::uint64_t layer_work =
       3 * nshot * sino_width * 8 + 2 * nshot * sino_width * 4 + 2 * sino_width * sino_width * 4;
   const std::uint64_t per_layer = (names.size() + 1) * width * sizeof(DetectorCount);
-  const std::uint64_t for_bands = o.memory > layer_work ? o.memory - layer_work : 0;
+  // Up to threads + 1 layers are in work or waiting for their report.
+  const std::uint64_t in_work = layer_work * (static_cast<std::uint64_t>(o.threads) + 1);
+  const std::uint64_t for_bands = o.memory > in_work ? o.memory - in_work : 0;
   const std::int64_t layers = std::int64_t{o.last} - o.first + 1;
   const std::int64_t band_layers =
       std::clamp<std::int64_t>(static_cast<std::int64_t>(std::min<std::uint64_t>(
                                    for_bands / per_layer, static_cast<std::uint64_t>(INT32_MAX))),
                                1, layers);
 
-  StepTimes times;
   Progress progress(program, layers);
   std::uint64_t image_reads = 0;
   std::int64_t done = 0, failed = 0, bands = 0;
@@ -314,6 +497,32 @@ int Run(int argc, char** argv, RowReader& reader) {
     progress.End();
     std::fprintf(stderr, "layer %04d: %s", static_cast<int>(layer), why.c_str());
     ++failed;
+  };
+  // In layer order, whichever thread did the layer: its warnings, its
+  // failure or "sino.tmp" and the slice's export.  An image that could not
+  // be read ends the run here, after the warnings before it.
+  const auto commit = [&](std::int32_t layer, LayerOutcome& r) {
+    times.normalisation += r.normalisation;
+    times.reconstruction += r.reconstruction;
+    if (!r.out.empty()) std::fputs(r.out.c_str(), stdout);
+    if (!r.err.empty()) {
+      progress.End();
+      std::fputs(r.err.c_str(), stderr);
+    }
+    if (r.fatal) std::rethrow_exception(r.fatal);
+    if (!r.failure.empty()) return report_layer(layer, r.failure);
+    try {
+      recon::WriteFileAtomically(".", "sino.tmp", r.summary);
+      if (!r.recon_failure.empty()) return report_layer(layer, r.recon_failure);
+      if (r.has_slice) {
+        Stopwatch watch(times.reconstruction);
+        Export(o, r.slice);
+      }
+    } catch (const recon::ReconError& e) {
+      return report_layer(layer, std::string(e.what()) + "\n");
+    }
+    ++done;
+    progress.Update(done + failed, image_reads);
   };
 
   for (std::int64_t band_first = o.first; band_first <= o.last; band_first += band_layers) {
@@ -326,43 +535,18 @@ int Run(int argc, char** argv, RowReader& reader) {
     }
     ++bands;
     image_reads += band->images();
-    BandReader band_reader(*band, reader);
-    for (int i = 0; i < count; ++i) {
-      const auto layer = static_cast<std::int32_t>(band_first + i);
-      const float offset = RangeOffset(line, layer);
-      const std::string offset_text = Fixed(static_cast<double>(offset));
-      const std::string layer_text = std::to_string(layer);
-      BuilderArguments args;
-      try {
-        args = LayerAndOffset(layer_text.c_str(), offset_text.c_str());
-        band->Dark(layer, *dark);  // a dark frame that cannot be read ends the run
-        CheckOffsetOnRow(args, offset_text.c_str(), *dark, reader);
-      } catch (const ProgramFault& fault) {
-        report_layer(layer, fault.text);
-        continue;
+    const LayerJob job{o, *table, *band, reader, line};
+    const int workers = band->HasFaults() ? 1 : std::min(o.threads, count);
+    if (workers <= 1) {
+      // One layer at a time, each with every thread.
+      BandReader band_reader(*band, reader);
+      for (int i = 0; i < count; ++i) {
+        const auto layer = static_cast<std::int32_t>(band_first + i);
+        LayerOutcome r = DoLayer(job, layer, band_reader, *dark, o.threads);
+        commit(layer, r);
       }
-      RunResults results;
-      try {
-        Stopwatch watch(times.normalisation);
-        results.ta = StoreProjection(layer, FoldShape{args.offset_px, args.sino_width}, *table,
-                                     *dark, band_reader);
-      } catch (const StoreFault& fault) {
-        report_layer(layer, fault.Text());
-        continue;
-      }
-      ComputeStatistics(table->nsample, results);
-      try {
-        recon::WriteFileAtomically(".", "sino.tmp", RunSummaryText(args, *table, results));
-        if (!o.sinograms_only) {
-          Stopwatch watch(times.reconstruction);
-          Reconstruct(o, args, table->nshot, offset);
-        }
-      } catch (const recon::ReconError& e) {
-        report_layer(layer, std::string(e.what()) + "\n");
-        continue;
-      }
-      ++done;
-      progress.Update(done + failed, image_reads);
+    } else {
+      LayersSideBySide(job, static_cast<std::int32_t>(band_first), count, workers, commit);
     }
   }
   progress.End();
@@ -376,13 +560,18 @@ int Run(int argc, char** argv, RowReader& reader) {
                static_cast<int>(o.first), static_cast<int>(o.last), static_cast<long long>(bands),
                static_cast<long long>(band_layers),
                static_cast<unsigned long long>(image_reads));
+  // The shares are of the threads' working time: the bands are read with
+  // every reader, and the layers worked side by side.
+  const double reading = Seconds(times.reading) * static_cast<double>(readers.size());
+  const double work = std::max(
+      reading + Seconds(times.normalisation) + Seconds(times.reconstruction), 1e-9);
   std::fprintf(stderr,
                "%s: %.3f s, %.1f images/s, %.2f layers/s; reading %.0f%%, normalisation %.0f%%, "
                "reconstruction %.0f%%\n",
                program, elapsed, static_cast<double>(image_reads) / total,
                static_cast<double>(done) / total,
-               100 * Seconds(times.reading) / total, 100 * Seconds(times.normalisation) / total,
-               100 * Seconds(times.reconstruction) / total);
+               100 * reading / work, 100 * Seconds(times.normalisation) / work,
+               100 * Seconds(times.reconstruction) / work);
   return failed == 0 ? 0 : 1;
 }
 

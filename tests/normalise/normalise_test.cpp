@@ -25,9 +25,10 @@ class MemoryReader : public RowReader {
   const char* DarkName() const override { return "dark.mem"; }
   const char* Extension() const override { return ".mem"; }
   bool SignedCounts() const override { return false; }
-  void WarnDarkAboveSample(const char* image_name, int pixel, double, int, int,
-                           int) const override {
+  std::string DarkAboveSampleWarning(const char* image_name, int pixel, double, int, int,
+                                     int) const override {
     warnings.push_back(std::string(image_name) + ":" + std::to_string(pixel));
+    return "";
   }
   void ReadRow(const char* name, DetectorCount* row, std::int32_t layer, int,
                std::int16_t& row_len) override {
@@ -147,11 +148,12 @@ class ScanReader : public RowReader {
   const char* DarkName() const override { return "dark.mem"; }
   const char* Extension() const override { return ".mem"; }
   bool SignedCounts() const override { return true; }
-  void WarnDarkAboveSample(const char* image_name, int pixel, double i0, int sample, int dark,
-                           int) const override {
+  std::string DarkAboveSampleWarning(const char* image_name, int pixel, double i0, int sample,
+                                     int dark, int) const override {
     warnings->push_back(std::string(image_name) + ":" + std::to_string(pixel) + ":" +
                         std::to_string(i0) + ":" + std::to_string(sample) + ":" +
                         std::to_string(dark));
+    return "";
   }
   void ReadRow(const char* name, DetectorCount* row, std::int32_t layer, int,
                std::int16_t& row_len) override {

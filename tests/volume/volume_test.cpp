@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/e2e.h"
+#include "support/scan_fixture.h"
 
 namespace {
 
@@ -236,6 +237,67 @@ TEST(VolumeDamaged, EndsAsTheBuilderOnTheLayerWhereTheDamageShows) {
     EXPECT_TRUE(left == from_builder);
     for (const auto& [name, bytes] : volume.Files())
       EXPECT_EQ(name.find(".part"), std::string::npos) << name;
+  }
+}
+
+// Layers built side by side keep their warnings until their turn: standard
+// output and the coord warnings on standard error come layer after layer,
+// as the builders print them run after run.
+TEST(VolumeWarnings, ComeInLayerOrderWhateverTheThreads) {
+  fixture::Scan scan = fixture::SmoothScan(24, 6, 80, 10);
+  const auto base = scan.count;
+  // Frame 5 at or below the dark in rows 1 and 4, frame 33 in row 4 only.
+  scan.count = [base](int f, int r, int c) -> std::uint16_t {
+    if ((f == 5 && c == 3 && (r == 1 || r == 4)) || (f == 33 && c == 7 && r == 4))
+      return base(0, r, c);
+    return base(f, r, c);
+  };
+  std::vector<fixture::LogLine> log = scan.Log();
+  // The second reference pair collapses to one coord.
+  for (fixture::LogLine& line : log)
+    if (line.frame >= scan.references[1] && line.frame <= scan.references[2])
+      line.coord = 5.0f;
+  const auto coord_warnings = [](const std::string& err) {
+    std::string kept;
+    std::size_t at = 0;
+    while ((at = err.find("Warning: references", at)) != std::string::npos) {
+      const std::size_t end = err.find('\n', at) + 1;
+      kept += err.substr(at, end - at);
+      at = end;
+    }
+    return kept;
+  };
+
+  e2e::WorkDir builders;
+  fixture::WriteHiPicScan(builders.path(), scan);
+  builders.Write("output.log", fixture::LogText(log));
+  std::string out, err;
+  std::map<std::string, std::string> sinograms;
+  for (int layer = 0; layer < 6; ++layer) {
+    const e2e::Result r = e2e::Run("halfscan_hipic", {std::to_string(layer), "18"}, builders);
+    ASSERT_EQ(r.status, 0) << r.err;
+    out += r.out;
+    err += coord_warnings(r.err);
+  }
+  ASSERT_NE(out.find("at q005.img"), std::string::npos);
+  ASSERT_NE(out.find("at q033.img"), std::string::npos);
+  ASSERT_FALSE(err.empty());
+
+  for (const char* threads : {"1", "2", "3"}) {
+    SCOPED_TRACE(threads);
+    e2e::WorkDir dir;
+    fixture::WriteHiPicScan(dir.path(), scan);
+    dir.Write("output.log", fixture::LogText(log));
+    const e2e::Result v =
+        e2e::Run("volumescan_hipic", {"0", "18", "5", "18", "--sinograms", "--threads", threads}, dir);
+    EXPECT_EQ(v.status, 0) << v.err;
+    EXPECT_EQ(v.out, out);
+    EXPECT_EQ(coord_warnings(v.err), err);
+    for (int layer = 0; layer < 6; ++layer) {
+      char name[16];
+      std::snprintf(name, sizeof name, "s%04d.sin", layer);
+      EXPECT_TRUE(v.files.at(name) == builders.Files().at(name)) << name;
+    }
   }
 }
 
