@@ -114,16 +114,32 @@ void ReferenceLine(const std::int32_t* ref_a, const std::int32_t* ref_b, const s
 }
 
 int NormaliseRow(const std::int32_t* sample, const std::int32_t* dark, const double* slope,
-                 const double* intercept, double x, int width, double* out) {
-  int first_bad = -1;
+                 const double* intercept, double x, int width, double* out, double& ta) {
+  // The ratios first, in a loop the compiler can vectorise, then the
+  // logarithms, which a row with a bad pixel does not need: it is zeroed.
+  std::int32_t lowest = 1;
   for (int k = 0; k < width; ++k) {
     const double i0 = x * slope[k] + intercept[k];
     const std::int32_t n = sample[k] - dark[k];
-    if (n <= 0 && first_bad < 0) first_bad = k;
-    out[k] = std::log(i0 / static_cast<double>(n));
+    lowest = std::min(lowest, n);
+    out[k] = i0 / static_cast<double>(n);
   }
-  if (first_bad >= 0) std::fill(out, out + width, 0.0);
-  return first_bad;
+  if (lowest <= 0) {
+    std::fill(out, out + width, 0.0);
+    ta = 0;  // the sum of the zeros
+    int first_bad = 0;
+    while (sample[first_bad] - dark[first_bad] > 0) ++first_bad;
+    return first_bad;
+  }
+  // The sum in pixel order, as it always was; beside the logarithms its
+  // additions cost no time of their own.
+  double sum = 0;
+  for (int k = 0; k < width; ++k) {
+    out[k] = std::log(out[k]);
+    sum += out[k];
+  }
+  ta = sum;
+  return -1;
 }
 
 namespace {
@@ -252,15 +268,12 @@ void ProcessFrame(const WalkContext& c, FrameReader& fr, std::int32_t f, std::ui
     double* p = c.rows.Row(t);
     const double x = c.table.CoordOf(f);
     out.bad = NormaliseRow(fr.sample.data(), c.dark.data(), c.slope.data(), c.intercept.data(), x,
-                           c.width, p);
+                           c.width, p, out.ta);
     if (out.bad >= 0) {
       const auto k = static_cast<std::size_t>(out.bad);
       out.i0 = x * c.slope[k] + c.intercept[k];
       out.sample = fr.sample[k];
     }
-    double ta = 0;
-    for (int k = 0; k < c.width; ++k) ta += p[k];
-    out.ta = ta;
     c.rows.Filled(t);
   } catch (...) {
     out.fault = std::current_exception();

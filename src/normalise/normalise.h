@@ -107,6 +107,7 @@ void ReferenceLine(const std::int32_t* ref_a, const std::int32_t* ref_b, const s
 
 // ln(I0(x) / (sample - dark)) for every pixel into `out`.  Returns the first
 // pixel whose sample count does not exceed its dark count, whose frame then
-// holds 0.0 throughout, or -1 when there is none.
+// holds 0.0 throughout, or -1 when there is none.  `ta`: the frame's summed
+// absorption, the values of `out` added in pixel order.
 int NormaliseRow(const std::int32_t* sample, const std::int32_t* dark, const double* slope,
-                 const double* intercept, double x, int width, double* out);
+                 const double* intercept, double x, int width, double* out, double& ta);

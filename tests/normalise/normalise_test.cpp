@@ -311,10 +311,13 @@ TEST(NormaliseKernel, RowIsTheLogOfReferenceOverSample) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<double> out(3, -1.0);
-    EXPECT_EQ(NormaliseRow(c.sample.data(), dark, slope, intercept, 10.0, 3, out.data()),
+    double ta = -1.0;
+    EXPECT_EQ(NormaliseRow(c.sample.data(), dark, slope, intercept, 10.0, 3, out.data(), ta),
               c.first_bad);
     for (int k = 0; k < 3; ++k)
       EXPECT_DOUBLE_EQ(out[static_cast<std::size_t>(k)], c.out[static_cast<std::size_t>(k)]) << k;
+    // Bit for bit the sum in pixel order.
+    EXPECT_EQ(ta, (c.out[0] + c.out[1]) + c.out[2]);
   }
 }
 
