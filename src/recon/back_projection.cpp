@@ -22,17 +22,28 @@ constexpr int kViewBlock = 16;
 // The slice rows are worked on with this many spare pixels, so that the
 // vector loops may run past the circle's end without a tail loop.
 constexpr int kSpare = 16;
+// Floats a vector kernel loads from one table row per view: two registers
+// of 16 for AVX-512, whose 16 pixels need at most 17 consecutive samples.
+constexpr int kWindow = 32;
+// One sample per pixel and |cos| <= 1 keep the samples of 16 neighbouring
+// pixels within 17; more samples per pixel would need a wider window.
+static_assert(kSamplesPerPixel == 1, "the vector kernels' window holds 16 pixels' samples");
+// Below this width every column number is exact in single precision and
+// rounding moves an index by far less than a sample, so the window argument
+// holds; wider slices (far beyond any memory) take the scalar kernel.
+constexpr int kWindowWidthLimit = 1 << 24;
 
-// Everything the kernels share.  The table of view t holds pairs: sample k
-// of the filtered row and the step to sample k + 1 (0 after the last), so
-// that an interpolation is value + fraction x step, and one 64-bit gather
-// fetches both.
+// Everything the kernels share.  View t has two table rows: sample k of the
+// filtered row, and the step to sample k + 1 (0 after the last), so that an
+// interpolation is value + fraction x step.  Each row has kWindow - 1 spare
+// floats after its last sample: a vector kernel loads a window of kWindow
+// floats from any index up to the last and picks its lanes from it.
 struct Job {
   int width = 0;
   int rows = 0;
   int last_index = 0;            // samples - 1: every index is clamped to it
-  std::size_t table_stride = 0;  // floats per view: two per sample, and spare
-  std::vector<float> pairs;
+  std::size_t table_stride = 0;  // floats per table row: the samples and spare
+  std::vector<float> value, step;
   std::vector<double> cos_t, sin_t;
   std::size_t row_stride = 0;    // floats per working slice row
   std::vector<float> work;       // width rows of row_stride
@@ -86,9 +97,9 @@ void RowsScalar(Job& job, unsigned first_row, unsigned row_step) {
           int idx = static_cast<int>(k);
           idx = std::min(std::max(idx, 0), job.last_index);
           const float fraction = k - static_cast<float>(idx);
-          const float* pair = &job.pairs[static_cast<std::size_t>(view0 + v) * job.table_stride +
-                                         2 * static_cast<std::size_t>(idx)];
-          acc = acc + (pair[0] + fraction * pair[1]);
+          const std::size_t at =
+              static_cast<std::size_t>(view0 + v) * job.table_stride + static_cast<std::size_t>(idx);
+          acc = acc + (job.value[at] + fraction * job.step[at]);
         }
         row[j] = acc;
       }
@@ -96,41 +107,63 @@ void RowsScalar(Job& job, unsigned first_row, unsigned row_step) {
   }
 }
 
+// The lane of a run whose sample index is the smallest: k grows with the
+// column when the step is positive and shrinks when it is negative, and
+// rounding and the clamp keep that order, so it is the first or the last.
+void LowestLanes(const float* step, int count, int lanes, int* lane) {
+  for (int v = 0; v < count; ++v) lane[v] = step[v] < 0.0f ? lanes - 1 : 0;
+}
+
 #ifdef RECON_X86
+// Table entries of 8 indices that lie within 16 of the first, from the 16
+// floats at `window` (the entry of the smallest index): pick holds
+// index - smallest.  Two in-register permutes and a blend on bit 3 of pick
+// instead of a gather.
+__attribute__((target("avx2"))) inline __m256 PickFrom16(const float* window, __m256i pick) {
+  const __m256 upper = _mm256_castsi256_ps(_mm256_slli_epi32(pick, 28));
+  return _mm256_blendv_ps(_mm256_permutevar8x32_ps(_mm256_loadu_ps(window), pick),
+                          _mm256_permutevar8x32_ps(_mm256_loadu_ps(window + 8), pick), upper);
+}
+
 __attribute__((target("avx2"))) void RowsAvx2(Job& job, unsigned first_row, unsigned row_step) {
   float base[kViewBlock], step[kViewBlock];
+  int low_lane[kViewBlock];
   const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
   const __m256i zero = _mm256_setzero_si256();
   const __m256i top = _mm256_set1_epi32(job.last_index);
   for (int view0 = 0; view0 < job.rows; view0 += kViewBlock) {
     const int count = std::min(kViewBlock, job.rows - view0);
-    const float* pairs0 = &job.pairs[static_cast<std::size_t>(view0) * job.table_stride];
+    const std::size_t table0 = static_cast<std::size_t>(view0) * job.table_stride;
     for (int i = static_cast<int>(first_row); i < job.width; i += static_cast<int>(row_step)) {
       int first = 0, last = -1;
       if (!CircleSpan(job.width, i, first, last)) continue;
       RowLines(job, i, view0, count, base, step);
+      LowestLanes(step, count, 8, low_lane);
       float* row = &job.work[static_cast<std::size_t>(i) * job.row_stride];
       for (int j = first; j <= last; j += 8) {
         __m256 acc = _mm256_loadu_ps(row + j);
         const __m256 jf = _mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(j), lanes));
-        const long long* pairs = reinterpret_cast<const long long*>(pairs0);
+        const float* values = &job.value[table0];
+        const float* steps = &job.step[table0];
         for (int v = 0; v < count; ++v) {
           const __m256 k = _mm256_add_ps(_mm256_set1_ps(base[v]),
                                          _mm256_mul_ps(jf, _mm256_set1_ps(step[v])));
           __m256i idx = _mm256_cvttps_epi32(k);
           idx = _mm256_min_epi32(_mm256_max_epi32(idx, zero), top);
           const __m256 fraction = _mm256_sub_ps(k, _mm256_cvtepi32_ps(idx));
-          // Pairs 0-3 and 4-7, then values and steps apart.
-          const __m256 g0 = _mm256_castsi256_ps(
-              _mm256_i32gather_epi64(pairs, _mm256_castsi256_si128(idx), 8));
-          const __m256 g1 = _mm256_castsi256_ps(
-              _mm256_i32gather_epi64(pairs, _mm256_extracti128_si256(idx, 1), 8));
-          const __m256 lo = _mm256_shuffle_ps(g0, g1, 0x88);  // v0 v1 v4 v5 | v2 v3 v6 v7
-          const __m256 hi = _mm256_shuffle_ps(g0, g1, 0xDD);
-          const __m256 a = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(lo), 0xD8));
-          const __m256 b = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(hi), 0xD8));
+#ifdef BP_GATHER
+          const __m256 a = _mm256_i32gather_ps(values, idx, 4);
+          const __m256 b = _mm256_i32gather_ps(steps, idx, 4);
+#else
+          const __m256i low = _mm256_permutevar8x32_epi32(idx, _mm256_set1_epi32(low_lane[v]));
+          const auto m = static_cast<std::size_t>(_mm_cvtsi128_si32(_mm256_castsi256_si128(low)));
+          const __m256i pick = _mm256_sub_epi32(idx, low);
+          const __m256 a = PickFrom16(values + m, pick);
+          const __m256 b = PickFrom16(steps + m, pick);
+#endif
           acc = _mm256_add_ps(acc, _mm256_add_ps(a, _mm256_mul_ps(fraction, b)));
-          pairs += job.table_stride / 2;
+          values += job.table_stride;
+          steps += job.table_stride;
         }
         _mm256_storeu_ps(row + j, acc);
       }
@@ -144,41 +177,47 @@ __attribute__((target("avx2"))) void RowsAvx2(Job& job, unsigned first_row, unsi
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
+// As PickFrom16 for 16 indices within 32 of the first: one two-register
+// permute.
+__attribute__((target("avx512f"))) inline __m512 PickFrom32(const float* window, __m512i pick) {
+  return _mm512_permutex2var_ps(_mm512_loadu_ps(window), pick, _mm512_loadu_ps(window + 16));
+}
+
 __attribute__((target("avx512f"))) void RowsAvx512(Job& job, unsigned first_row,
                                                     unsigned row_step) {
   float base[kViewBlock], step[kViewBlock];
+  int low_lane[kViewBlock];
   const __m512i lanes = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
   const __m512i zero = _mm512_setzero_si512();
   const __m512i top = _mm512_set1_epi32(job.last_index);
-  const __m512i even = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
-  const __m512i odd = _mm512_setr_epi32(1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31);
   for (int view0 = 0; view0 < job.rows; view0 += kViewBlock) {
     const int count = std::min(kViewBlock, job.rows - view0);
-    const float* pairs0 = &job.pairs[static_cast<std::size_t>(view0) * job.table_stride];
+    const std::size_t table0 = static_cast<std::size_t>(view0) * job.table_stride;
     for (int i = static_cast<int>(first_row); i < job.width; i += static_cast<int>(row_step)) {
       int first = 0, last = -1;
       if (!CircleSpan(job.width, i, first, last)) continue;
       RowLines(job, i, view0, count, base, step);
+      LowestLanes(step, count, 16, low_lane);
       float* row = &job.work[static_cast<std::size_t>(i) * job.row_stride];
       for (int j = first; j <= last; j += 16) {
         __m512 acc = _mm512_loadu_ps(row + j);
         const __m512 jf = _mm512_cvtepi32_ps(_mm512_add_epi32(_mm512_set1_epi32(j), lanes));
-        const float* pairs = pairs0;
+        const float* values = &job.value[table0];
+        const float* steps = &job.step[table0];
         for (int v = 0; v < count; ++v) {
           const __m512 k = _mm512_add_ps(_mm512_set1_ps(base[v]),
                                          _mm512_mul_ps(jf, _mm512_set1_ps(step[v])));
           __m512i idx = _mm512_cvttps_epi32(k);
           idx = _mm512_min_epi32(_mm512_max_epi32(idx, zero), top);
           const __m512 fraction = _mm512_sub_ps(k, _mm512_cvtepi32_ps(idx));
-          // Pairs 0-7 and 8-15, then values and steps apart.
-          const __m512 g0 = _mm512_castsi512_ps(
-              _mm512_i32gather_epi64(_mm512_castsi512_si256(idx), pairs, 8));
-          const __m512 g1 = _mm512_castsi512_ps(
-              _mm512_i32gather_epi64(_mm512_extracti64x4_epi64(idx, 1), pairs, 8));
-          const __m512 a = _mm512_permutex2var_ps(g0, even, g1);
-          const __m512 b = _mm512_permutex2var_ps(g0, odd, g1);
+          const __m512i low = _mm512_permutexvar_epi32(_mm512_set1_epi32(low_lane[v]), idx);
+          const auto m = static_cast<std::size_t>(_mm_cvtsi128_si32(_mm512_castsi512_si128(low)));
+          const __m512i pick = _mm512_sub_epi32(idx, low);
+          const __m512 a = PickFrom32(values + m, pick);
+          const __m512 b = PickFrom32(steps + m, pick);
           acc = _mm512_add_ps(acc, _mm512_add_ps(a, _mm512_mul_ps(fraction, b)));
-          pairs += job.table_stride;
+          values += job.table_stride;
+          steps += job.table_stride;
         }
         _mm512_storeu_ps(row + j, acc);
       }
@@ -223,20 +262,23 @@ Slice BackProject(const FilteredSinogram& filtered, double theta0_degrees, unsig
 #ifndef RECON_X86
   kernel = Kernel::kScalar;
 #endif
+  if (width >= kWindowWidthLimit) kernel = Kernel::kScalar;
 
   Job job;
   job.width = width;
   job.rows = filtered.rows;
   job.last_index = static_cast<int>(filtered.samples) - 1;
-  job.table_stride = (2 * filtered.samples + 15) / 16 * 16;
+  job.table_stride = (filtered.samples + kWindow - 1 + 15) / 16 * 16;
   const std::size_t views = static_cast<std::size_t>(filtered.rows);
-  job.pairs.assign(views * job.table_stride, 0.0f);
+  job.value.assign(views * job.table_stride, 0.0f);
+  job.step.assign(views * job.table_stride, 0.0f);
   for (std::size_t t = 0; t < views; ++t) {
     const float* in = &filtered.values[t * filtered.samples];
-    float* pair = &job.pairs[t * job.table_stride];
+    float* value = &job.value[t * job.table_stride];
+    float* step = &job.step[t * job.table_stride];
     for (std::size_t k = 0; k < filtered.samples; ++k) {
-      pair[2 * k] = in[k];
-      pair[2 * k + 1] = k + 1 < filtered.samples ? in[k + 1] - in[k] : 0.0f;
+      value[k] = in[k];
+      step[k] = k + 1 < filtered.samples ? in[k + 1] - in[k] : 0.0f;
     }
   }
   // The start angle within one turn first, so that a large one keeps its
