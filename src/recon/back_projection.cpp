@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <system_error>
 #include <thread>
 
@@ -22,31 +23,46 @@ constexpr int kViewBlock = 16;
 // The slice rows are worked on with this many spare pixels, so that the
 // vector loops may run past the circle's end without a tail loop.
 constexpr int kSpare = 16;
-// Floats a vector kernel loads from one table row per view: two registers
-// of 16 for AVX-512, whose 16 pixels need at most 17 consecutive samples.
-constexpr int kWindow = 32;
-// One sample per pixel and |cos| <= 1 keep the samples of 16 neighbouring
-// pixels within 17; more samples per pixel would need a wider window.
-static_assert(kSamplesPerPixel == 1, "the vector kernels' window holds 16 pixels' samples");
-// Below this width every column number is exact in single precision and
-// rounding moves an index by far less than a sample, so the window argument
-// holds; wider slices (far beyond any memory) take the scalar kernel.
-constexpr int kWindowWidthLimit = 1 << 24;
+// The AVX-512 kernel fetches the table entries of a run of 16 pixels
+// without a gather.  With one sample per pixel and |cos| <= 1 the indices of
+// the run lie within 17 consecutive samples, so within two neighbouring
+// aligned blocks of 16 floats: two aligned loads and one two-register
+// permute on the indices' low bits pick every lane.  (A wider step would
+// need more blocks.)  For AVX2 the same picks (two loads, two permutes and a
+// blend per 8 lanes) are slower than its 64-bit gathers of (value, step)
+// pairs, so it keeps those.
+static_assert(kSamplesPerPixel == 1, "a pixel run's samples must fit in two blocks of its width");
+// Below this width every index k stays under 2^21 in magnitude, where single
+// precision rounds k by at most 1/8, so the indices of a run span at most
+// one sample more than the run; wider slices, far beyond any memory, take
+// the AVX2 kernel.
+constexpr int kVectorWidthLimit = 1 << 20;
+// Floats per block, and the alignment of the table in floats.
+constexpr std::size_t kBlock = 16;
 
-// Everything the kernels share.  View t has two table rows: sample k of the
-// filtered row, and the step to sample k + 1 (0 after the last), so that an
-// interpolation is value + fraction x step.  Each row has kWindow - 1 spare
-// floats after its last sample: a vector kernel loads a window of kWindow
-// floats from any index up to the last and picks its lanes from it.
+// Everything the kernels share.  The table holds, per view, sample k of the
+// filtered row and the step to sample k + 1 (0 after the last), so that an
+// interpolation is value + fraction x step.  It is laid out for the kernel:
+// for the AVX2 gathers the pair of sample k is at 2 k, the step next to its
+// value; for the others view t has a row of values and then a row of steps,
+// each with 2 kBlock - 1 spare floats after the last sample (where the
+// block after the last index ends) and starting on a 64-byte boundary.
 struct Job {
   int width = 0;
   int rows = 0;
   int last_index = 0;            // samples - 1: every index is clamped to it
-  std::size_t table_stride = 0;  // floats per table row: the samples and spare
-  std::vector<float> value, step;
+  std::size_t view_stride = 0;   // floats per view in the table
+  std::size_t entry_stride = 0;  // floats from sample k's value to k + 1's
+  std::size_t step_offset = 0;   // floats from a value to its step
+  std::vector<float> table_storage;
+  float* table = nullptr;        // in table_storage, aligned
   std::vector<double> cos_t, sin_t;
   std::size_t row_stride = 0;    // floats per working slice row
   std::vector<float> work;       // width rows of row_stride
+
+  const float* Values(int view) const {
+    return table + static_cast<std::size_t>(view) * view_stride;
+  }
 };
 
 // First and last column of row i inside the reconstruction circle; false
@@ -97,9 +113,8 @@ void RowsScalar(Job& job, unsigned first_row, unsigned row_step) {
           int idx = static_cast<int>(k);
           idx = std::min(std::max(idx, 0), job.last_index);
           const float fraction = k - static_cast<float>(idx);
-          const std::size_t at =
-              static_cast<std::size_t>(view0 + v) * job.table_stride + static_cast<std::size_t>(idx);
-          acc = acc + (job.value[at] + fraction * job.step[at]);
+          const float* at = job.Values(view0 + v) + static_cast<std::size_t>(idx) * job.entry_stride;
+          acc = acc + (at[0] + fraction * at[job.step_offset]);
         }
         row[j] = acc;
       }
@@ -107,63 +122,61 @@ void RowsScalar(Job& job, unsigned first_row, unsigned row_step) {
   }
 }
 
-// The lane of a run whose sample index is the smallest: k grows with the
-// column when the step is positive and shrinks when it is negative, and
-// rounding and the clamp keep that order, so it is the first or the last.
-void LowestLanes(const float* step, int count, int lanes, int* lane) {
-  for (int v = 0; v < count; ++v) lane[v] = step[v] < 0.0f ? lanes - 1 : 0;
+// How far below the index of a run's first pixel the run's indices reach:
+// k grows with the column when the step is positive and shrinks when it is
+// negative, rounding and the clamp keep that order, and a run of 16 pixels
+// spans at most 16 samples beyond its smallest index.
+void ReachBelow(const float* step, int count, int* below) {
+  for (int v = 0; v < count; ++v) below[v] = step[v] < 0.0f ? static_cast<int>(kBlock) : 0;
+}
+
+// The two aligned blocks holding every index of a run whose first pixel has
+// index `first_index`: the one with the even block number and the one with
+// the odd number, so that bit 4 of an index tells which of them holds it.
+// The odd one ends at most 31 floats past the index of the last sample, in
+// the row's spare floats.
+struct Blocks {
+  std::size_t even, odd;
+};
+inline Blocks BlocksFrom(int first_index, int below) {
+  const auto lowest = static_cast<std::size_t>(std::max(first_index - below, 0));
+  return {(lowest + kBlock) & ~(2 * kBlock - 1), (lowest & ~(kBlock - 1)) | kBlock};
 }
 
 #ifdef RECON_X86
-// Table entries of 8 indices that lie within 16 of the first, from the 16
-// floats at `window` (the entry of the smallest index): pick holds
-// index - smallest.  Two in-register permutes and a blend on bit 3 of pick
-// instead of a gather.
-__attribute__((target("avx2"))) inline __m256 PickFrom16(const float* window, __m256i pick) {
-  const __m256 upper = _mm256_castsi256_ps(_mm256_slli_epi32(pick, 28));
-  return _mm256_blendv_ps(_mm256_permutevar8x32_ps(_mm256_loadu_ps(window), pick),
-                          _mm256_permutevar8x32_ps(_mm256_loadu_ps(window + 8), pick), upper);
-}
-
 __attribute__((target("avx2"))) void RowsAvx2(Job& job, unsigned first_row, unsigned row_step) {
   float base[kViewBlock], step[kViewBlock];
-  int low_lane[kViewBlock];
   const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
   const __m256i zero = _mm256_setzero_si256();
   const __m256i top = _mm256_set1_epi32(job.last_index);
   for (int view0 = 0; view0 < job.rows; view0 += kViewBlock) {
     const int count = std::min(kViewBlock, job.rows - view0);
-    const std::size_t table0 = static_cast<std::size_t>(view0) * job.table_stride;
     for (int i = static_cast<int>(first_row); i < job.width; i += static_cast<int>(row_step)) {
       int first = 0, last = -1;
       if (!CircleSpan(job.width, i, first, last)) continue;
       RowLines(job, i, view0, count, base, step);
-      LowestLanes(step, count, 8, low_lane);
       float* row = &job.work[static_cast<std::size_t>(i) * job.row_stride];
       for (int j = first; j <= last; j += 8) {
         __m256 acc = _mm256_loadu_ps(row + j);
         const __m256 jf = _mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(j), lanes));
-        const float* values = &job.value[table0];
-        const float* steps = &job.step[table0];
+        const long long* pairs = reinterpret_cast<const long long*>(job.Values(view0));
         for (int v = 0; v < count; ++v) {
           const __m256 k = _mm256_add_ps(_mm256_set1_ps(base[v]),
                                          _mm256_mul_ps(jf, _mm256_set1_ps(step[v])));
           __m256i idx = _mm256_cvttps_epi32(k);
           idx = _mm256_min_epi32(_mm256_max_epi32(idx, zero), top);
           const __m256 fraction = _mm256_sub_ps(k, _mm256_cvtepi32_ps(idx));
-#ifdef BP_GATHER
-          const __m256 a = _mm256_i32gather_ps(values, idx, 4);
-          const __m256 b = _mm256_i32gather_ps(steps, idx, 4);
-#else
-          const __m256i low = _mm256_permutevar8x32_epi32(idx, _mm256_set1_epi32(low_lane[v]));
-          const auto m = static_cast<std::size_t>(_mm_cvtsi128_si32(_mm256_castsi256_si128(low)));
-          const __m256i pick = _mm256_sub_epi32(idx, low);
-          const __m256 a = PickFrom16(values + m, pick);
-          const __m256 b = PickFrom16(steps + m, pick);
-#endif
+          // Pairs 0-3 and 4-7, then values and steps apart.
+          const __m256 g0 = _mm256_castsi256_ps(
+              _mm256_i32gather_epi64(pairs, _mm256_castsi256_si128(idx), 8));
+          const __m256 g1 = _mm256_castsi256_ps(
+              _mm256_i32gather_epi64(pairs, _mm256_extracti128_si256(idx, 1), 8));
+          const __m256 lo = _mm256_shuffle_ps(g0, g1, 0x88);  // v0 v1 v4 v5 | v2 v3 v6 v7
+          const __m256 hi = _mm256_shuffle_ps(g0, g1, 0xDD);
+          const __m256 a = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(lo), 0xD8));
+          const __m256 b = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(hi), 0xD8));
           acc = _mm256_add_ps(acc, _mm256_add_ps(a, _mm256_mul_ps(fraction, b)));
-          values += job.table_stride;
-          steps += job.table_stride;
+          pairs += job.view_stride / 2;
         }
         _mm256_storeu_ps(row + j, acc);
       }
@@ -177,47 +190,45 @@ __attribute__((target("avx2"))) void RowsAvx2(Job& job, unsigned first_row, unsi
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
-// As PickFrom16 for 16 indices within 32 of the first: one two-register
-// permute.
-__attribute__((target("avx512f"))) inline __m512 PickFrom32(const float* window, __m512i pick) {
-  return _mm512_permutex2var_ps(_mm512_loadu_ps(window), pick, _mm512_loadu_ps(window + 16));
+// The entries of 16 indices from a table row, as Blocks name them: one
+// two-register permute on the indices' low 5 bits.
+__attribute__((target("avx512f"))) inline __m512 Pick16(const float* row, Blocks blocks,
+                                                       __m512i idx) {
+  return _mm512_permutex2var_ps(_mm512_load_ps(row + blocks.even), idx,
+                                _mm512_load_ps(row + blocks.odd));
 }
 
 __attribute__((target("avx512f"))) void RowsAvx512(Job& job, unsigned first_row,
                                                     unsigned row_step) {
   float base[kViewBlock], step[kViewBlock];
-  int low_lane[kViewBlock];
+  int below[kViewBlock];
   const __m512i lanes = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
   const __m512i zero = _mm512_setzero_si512();
   const __m512i top = _mm512_set1_epi32(job.last_index);
   for (int view0 = 0; view0 < job.rows; view0 += kViewBlock) {
     const int count = std::min(kViewBlock, job.rows - view0);
-    const std::size_t table0 = static_cast<std::size_t>(view0) * job.table_stride;
     for (int i = static_cast<int>(first_row); i < job.width; i += static_cast<int>(row_step)) {
       int first = 0, last = -1;
       if (!CircleSpan(job.width, i, first, last)) continue;
       RowLines(job, i, view0, count, base, step);
-      LowestLanes(step, count, 16, low_lane);
+      ReachBelow(step, count, below);
       float* row = &job.work[static_cast<std::size_t>(i) * job.row_stride];
       for (int j = first; j <= last; j += 16) {
         __m512 acc = _mm512_loadu_ps(row + j);
         const __m512 jf = _mm512_cvtepi32_ps(_mm512_add_epi32(_mm512_set1_epi32(j), lanes));
-        const float* values = &job.value[table0];
-        const float* steps = &job.step[table0];
+        const float* values = job.Values(view0);
         for (int v = 0; v < count; ++v) {
           const __m512 k = _mm512_add_ps(_mm512_set1_ps(base[v]),
                                          _mm512_mul_ps(jf, _mm512_set1_ps(step[v])));
           __m512i idx = _mm512_cvttps_epi32(k);
           idx = _mm512_min_epi32(_mm512_max_epi32(idx, zero), top);
           const __m512 fraction = _mm512_sub_ps(k, _mm512_cvtepi32_ps(idx));
-          const __m512i low = _mm512_permutexvar_epi32(_mm512_set1_epi32(low_lane[v]), idx);
-          const auto m = static_cast<std::size_t>(_mm_cvtsi128_si32(_mm512_castsi512_si128(low)));
-          const __m512i pick = _mm512_sub_epi32(idx, low);
-          const __m512 a = PickFrom32(values + m, pick);
-          const __m512 b = PickFrom32(steps + m, pick);
+          const Blocks blocks =
+              BlocksFrom(_mm_cvtsi128_si32(_mm512_castsi512_si128(idx)), below[v]);
+          const __m512 a = Pick16(values, blocks, idx);
+          const __m512 b = Pick16(values + job.step_offset, blocks, idx);
           acc = _mm512_add_ps(acc, _mm512_add_ps(a, _mm512_mul_ps(fraction, b)));
-          values += job.table_stride;
-          steps += job.table_stride;
+          values += job.view_stride;
         }
         _mm512_storeu_ps(row + j, acc);
       }
@@ -262,23 +273,35 @@ Slice BackProject(const FilteredSinogram& filtered, double theta0_degrees, unsig
 #ifndef RECON_X86
   kernel = Kernel::kScalar;
 #endif
-  if (width >= kWindowWidthLimit) kernel = Kernel::kScalar;
+  if (kernel == Kernel::kAvx512 && width >= kVectorWidthLimit) kernel = Kernel::kAvx2;
 
   Job job;
   job.width = width;
   job.rows = filtered.rows;
   job.last_index = static_cast<int>(filtered.samples) - 1;
-  job.table_stride = (filtered.samples + kWindow - 1 + 15) / 16 * 16;
+  const std::size_t samples = filtered.samples;
+  if (kernel == Kernel::kAvx2) {
+    job.view_stride = (2 * samples + kBlock - 1) / kBlock * kBlock;
+    job.entry_stride = 2;
+    job.step_offset = 1;
+  } else {
+    job.step_offset = (samples + 2 * kBlock - 1 + kBlock - 1) / kBlock * kBlock;
+    job.view_stride = 2 * job.step_offset;
+    job.entry_stride = 1;
+  }
   const std::size_t views = static_cast<std::size_t>(filtered.rows);
-  job.value.assign(views * job.table_stride, 0.0f);
-  job.step.assign(views * job.table_stride, 0.0f);
+  const std::size_t table_floats = views * job.view_stride;
+  job.table_storage.assign(table_floats + kBlock - 1, 0.0f);
+  void* start = job.table_storage.data();
+  std::size_t room = job.table_storage.size() * sizeof(float);
+  job.table = static_cast<float*>(
+      std::align(kBlock * sizeof(float), table_floats * sizeof(float), start, room));
   for (std::size_t t = 0; t < views; ++t) {
-    const float* in = &filtered.values[t * filtered.samples];
-    float* value = &job.value[t * job.table_stride];
-    float* step = &job.step[t * job.table_stride];
-    for (std::size_t k = 0; k < filtered.samples; ++k) {
-      value[k] = in[k];
-      step[k] = k + 1 < filtered.samples ? in[k + 1] - in[k] : 0.0f;
+    const float* in = &filtered.values[t * samples];
+    float* value = job.table + t * job.view_stride;
+    for (std::size_t k = 0; k < samples; ++k, value += job.entry_stride) {
+      value[0] = in[k];
+      value[job.step_offset] = k + 1 < samples ? in[k + 1] - in[k] : 0.0f;
     }
   }
   // The start angle within one turn first, so that a large one keeps its
