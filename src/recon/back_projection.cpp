@@ -133,8 +133,8 @@ void ReachBelow(const float* step, int count, int* below) {
 // The two aligned blocks holding every index of a run whose first pixel has
 // index `first_index`: the one with the even block number and the one with
 // the odd number, so that bit 4 of an index tells which of them holds it.
-// The odd one ends at most 31 floats past the index of the last sample, in
-// the row's spare floats.
+// Both end at most 31 floats past the index of the last sample, in the
+// row's spare floats.
 struct Blocks {
   std::size_t even, odd;
 };
@@ -296,6 +296,7 @@ Slice BackProject(const FilteredSinogram& filtered, double theta0_degrees, unsig
   std::size_t room = job.table_storage.size() * sizeof(float);
   job.table = static_cast<float*>(
       std::align(kBlock * sizeof(float), table_floats * sizeof(float), start, room));
+  if (job.table == nullptr) throw ReconError("internal: the interpolation table cannot be aligned");
   for (std::size_t t = 0; t < views; ++t) {
     const float* in = &filtered.values[t * samples];
     float* value = job.table + t * job.view_stride;
