@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <system_error>
 #include <thread>
 
@@ -22,20 +23,46 @@ constexpr int kViewBlock = 16;
 // The slice rows are worked on with this many spare pixels, so that the
 // vector loops may run past the circle's end without a tail loop.
 constexpr int kSpare = 16;
+// The AVX-512 kernel fetches the table entries of a run of 16 pixels
+// without a gather.  With one sample per pixel and |cos| <= 1 the indices of
+// the run lie within 17 consecutive samples, so within two neighbouring
+// aligned blocks of 16 floats: two aligned loads and one two-register
+// permute on the indices' low bits pick every lane.  (A wider step would
+// need more blocks.)  For AVX2 the same picks (two loads, two permutes and a
+// blend per 8 lanes) are slower than its 64-bit gathers of (value, step)
+// pairs, so it keeps those.
+static_assert(kSamplesPerPixel == 1, "a pixel run's samples must fit in two blocks of its width");
+// Below this width every index k stays under 2^21 in magnitude, where single
+// precision rounds k by at most 1/8, so the indices of a run span at most
+// one sample more than the run; wider slices, far beyond any memory, take
+// the AVX2 kernel.
+constexpr int kVectorWidthLimit = 1 << 20;
+// Floats per block, and the alignment of the table in floats.
+constexpr std::size_t kBlock = 16;
 
-// Everything the kernels share.  The table of view t holds pairs: sample k
-// of the filtered row and the step to sample k + 1 (0 after the last), so
-// that an interpolation is value + fraction x step, and one 64-bit gather
-// fetches both.
+// Everything the kernels share.  The table holds, per view, sample k of the
+// filtered row and the step to sample k + 1 (0 after the last), so that an
+// interpolation is value + fraction x step.  It is laid out for the kernel:
+// for the AVX2 gathers the pair of sample k is at 2 k, the step next to its
+// value; for the others view t has a row of values and then a row of steps,
+// each with 2 kBlock - 1 spare floats after the last sample (where the
+// block after the last index ends) and starting on a 64-byte boundary.
 struct Job {
   int width = 0;
   int rows = 0;
   int last_index = 0;            // samples - 1: every index is clamped to it
-  std::size_t table_stride = 0;  // floats per view: two per sample, and spare
-  std::vector<float> pairs;
+  std::size_t view_stride = 0;   // floats per view in the table
+  std::size_t entry_stride = 0;  // floats from sample k's value to k + 1's
+  std::size_t step_offset = 0;   // floats from a value to its step
+  std::vector<float> table_storage;
+  float* table = nullptr;        // in table_storage, aligned
   std::vector<double> cos_t, sin_t;
   std::size_t row_stride = 0;    // floats per working slice row
   std::vector<float> work;       // width rows of row_stride
+
+  const float* Values(int view) const {
+    return table + static_cast<std::size_t>(view) * view_stride;
+  }
 };
 
 // First and last column of row i inside the reconstruction circle; false
@@ -86,14 +113,34 @@ void RowsScalar(Job& job, unsigned first_row, unsigned row_step) {
           int idx = static_cast<int>(k);
           idx = std::min(std::max(idx, 0), job.last_index);
           const float fraction = k - static_cast<float>(idx);
-          const float* pair = &job.pairs[static_cast<std::size_t>(view0 + v) * job.table_stride +
-                                         2 * static_cast<std::size_t>(idx)];
-          acc = acc + (pair[0] + fraction * pair[1]);
+          const float* at = job.Values(view0 + v) + static_cast<std::size_t>(idx) * job.entry_stride;
+          acc = acc + (at[0] + fraction * at[job.step_offset]);
         }
         row[j] = acc;
       }
     }
   }
+}
+
+// How far below the index of a run's first pixel the run's indices reach:
+// k grows with the column when the step is positive and shrinks when it is
+// negative, rounding and the clamp keep that order, and a run of 16 pixels
+// spans at most 16 samples beyond its smallest index.
+void ReachBelow(const float* step, int count, int* below) {
+  for (int v = 0; v < count; ++v) below[v] = step[v] < 0.0f ? static_cast<int>(kBlock) : 0;
+}
+
+// The two aligned blocks holding every index of a run whose first pixel has
+// index `first_index`: the one with the even block number and the one with
+// the odd number, so that bit 4 of an index tells which of them holds it.
+// Both end at most 31 floats past the index of the last sample, in the
+// row's spare floats.
+struct Blocks {
+  std::size_t even, odd;
+};
+inline Blocks BlocksFrom(int first_index, int below) {
+  const auto lowest = static_cast<std::size_t>(std::max(first_index - below, 0));
+  return {(lowest + kBlock) & ~(2 * kBlock - 1), (lowest & ~(kBlock - 1)) | kBlock};
 }
 
 #ifdef RECON_X86
@@ -104,7 +151,6 @@ __attribute__((target("avx2"))) void RowsAvx2(Job& job, unsigned first_row, unsi
   const __m256i top = _mm256_set1_epi32(job.last_index);
   for (int view0 = 0; view0 < job.rows; view0 += kViewBlock) {
     const int count = std::min(kViewBlock, job.rows - view0);
-    const float* pairs0 = &job.pairs[static_cast<std::size_t>(view0) * job.table_stride];
     for (int i = static_cast<int>(first_row); i < job.width; i += static_cast<int>(row_step)) {
       int first = 0, last = -1;
       if (!CircleSpan(job.width, i, first, last)) continue;
@@ -113,7 +159,7 @@ __attribute__((target("avx2"))) void RowsAvx2(Job& job, unsigned first_row, unsi
       for (int j = first; j <= last; j += 8) {
         __m256 acc = _mm256_loadu_ps(row + j);
         const __m256 jf = _mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(j), lanes));
-        const long long* pairs = reinterpret_cast<const long long*>(pairs0);
+        const long long* pairs = reinterpret_cast<const long long*>(job.Values(view0));
         for (int v = 0; v < count; ++v) {
           const __m256 k = _mm256_add_ps(_mm256_set1_ps(base[v]),
                                          _mm256_mul_ps(jf, _mm256_set1_ps(step[v])));
@@ -130,7 +176,7 @@ __attribute__((target("avx2"))) void RowsAvx2(Job& job, unsigned first_row, unsi
           const __m256 a = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(lo), 0xD8));
           const __m256 b = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(hi), 0xD8));
           acc = _mm256_add_ps(acc, _mm256_add_ps(a, _mm256_mul_ps(fraction, b)));
-          pairs += job.table_stride / 2;
+          pairs += job.view_stride / 2;
         }
         _mm256_storeu_ps(row + j, acc);
       }
@@ -144,41 +190,45 @@ __attribute__((target("avx2"))) void RowsAvx2(Job& job, unsigned first_row, unsi
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
+// The entries of 16 indices from a table row, as Blocks name them: one
+// two-register permute on the indices' low 5 bits.
+__attribute__((target("avx512f"))) inline __m512 Pick16(const float* row, Blocks blocks,
+                                                       __m512i idx) {
+  return _mm512_permutex2var_ps(_mm512_load_ps(row + blocks.even), idx,
+                                _mm512_load_ps(row + blocks.odd));
+}
+
 __attribute__((target("avx512f"))) void RowsAvx512(Job& job, unsigned first_row,
                                                     unsigned row_step) {
   float base[kViewBlock], step[kViewBlock];
+  int below[kViewBlock];
   const __m512i lanes = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
   const __m512i zero = _mm512_setzero_si512();
   const __m512i top = _mm512_set1_epi32(job.last_index);
-  const __m512i even = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
-  const __m512i odd = _mm512_setr_epi32(1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31);
   for (int view0 = 0; view0 < job.rows; view0 += kViewBlock) {
     const int count = std::min(kViewBlock, job.rows - view0);
-    const float* pairs0 = &job.pairs[static_cast<std::size_t>(view0) * job.table_stride];
     for (int i = static_cast<int>(first_row); i < job.width; i += static_cast<int>(row_step)) {
       int first = 0, last = -1;
       if (!CircleSpan(job.width, i, first, last)) continue;
       RowLines(job, i, view0, count, base, step);
+      ReachBelow(step, count, below);
       float* row = &job.work[static_cast<std::size_t>(i) * job.row_stride];
       for (int j = first; j <= last; j += 16) {
         __m512 acc = _mm512_loadu_ps(row + j);
         const __m512 jf = _mm512_cvtepi32_ps(_mm512_add_epi32(_mm512_set1_epi32(j), lanes));
-        const float* pairs = pairs0;
+        const float* values = job.Values(view0);
         for (int v = 0; v < count; ++v) {
           const __m512 k = _mm512_add_ps(_mm512_set1_ps(base[v]),
                                          _mm512_mul_ps(jf, _mm512_set1_ps(step[v])));
           __m512i idx = _mm512_cvttps_epi32(k);
           idx = _mm512_min_epi32(_mm512_max_epi32(idx, zero), top);
           const __m512 fraction = _mm512_sub_ps(k, _mm512_cvtepi32_ps(idx));
-          // Pairs 0-7 and 8-15, then values and steps apart.
-          const __m512 g0 = _mm512_castsi512_ps(
-              _mm512_i32gather_epi64(_mm512_castsi512_si256(idx), pairs, 8));
-          const __m512 g1 = _mm512_castsi512_ps(
-              _mm512_i32gather_epi64(_mm512_extracti64x4_epi64(idx, 1), pairs, 8));
-          const __m512 a = _mm512_permutex2var_ps(g0, even, g1);
-          const __m512 b = _mm512_permutex2var_ps(g0, odd, g1);
+          const Blocks blocks =
+              BlocksFrom(_mm_cvtsi128_si32(_mm512_castsi512_si128(idx)), below[v]);
+          const __m512 a = Pick16(values, blocks, idx);
+          const __m512 b = Pick16(values + job.step_offset, blocks, idx);
           acc = _mm512_add_ps(acc, _mm512_add_ps(a, _mm512_mul_ps(fraction, b)));
-          pairs += job.table_stride;
+          values += job.view_stride;
         }
         _mm512_storeu_ps(row + j, acc);
       }
@@ -223,20 +273,36 @@ Slice BackProject(const FilteredSinogram& filtered, double theta0_degrees, unsig
 #ifndef RECON_X86
   kernel = Kernel::kScalar;
 #endif
+  if (kernel == Kernel::kAvx512 && width >= kVectorWidthLimit) kernel = Kernel::kAvx2;
 
   Job job;
   job.width = width;
   job.rows = filtered.rows;
   job.last_index = static_cast<int>(filtered.samples) - 1;
-  job.table_stride = (2 * filtered.samples + 15) / 16 * 16;
+  const std::size_t samples = filtered.samples;
+  if (kernel == Kernel::kAvx2) {
+    job.view_stride = (2 * samples + kBlock - 1) / kBlock * kBlock;
+    job.entry_stride = 2;
+    job.step_offset = 1;
+  } else {
+    job.step_offset = (samples + 2 * kBlock - 1 + kBlock - 1) / kBlock * kBlock;
+    job.view_stride = 2 * job.step_offset;
+    job.entry_stride = 1;
+  }
   const std::size_t views = static_cast<std::size_t>(filtered.rows);
-  job.pairs.assign(views * job.table_stride, 0.0f);
+  const std::size_t table_floats = views * job.view_stride;
+  job.table_storage.assign(table_floats + kBlock - 1, 0.0f);
+  void* start = job.table_storage.data();
+  std::size_t room = job.table_storage.size() * sizeof(float);
+  job.table = static_cast<float*>(
+      std::align(kBlock * sizeof(float), table_floats * sizeof(float), start, room));
+  if (job.table == nullptr) throw ReconError("internal: the interpolation table cannot be aligned");
   for (std::size_t t = 0; t < views; ++t) {
-    const float* in = &filtered.values[t * filtered.samples];
-    float* pair = &job.pairs[t * job.table_stride];
-    for (std::size_t k = 0; k < filtered.samples; ++k) {
-      pair[2 * k] = in[k];
-      pair[2 * k + 1] = k + 1 < filtered.samples ? in[k + 1] - in[k] : 0.0f;
+    const float* in = &filtered.values[t * samples];
+    float* value = job.table + t * job.view_stride;
+    for (std::size_t k = 0; k < samples; ++k, value += job.entry_stride) {
+      value[0] = in[k];
+      value[job.step_offset] = k + 1 < samples ? in[k + 1] - in[k] : 0.0f;
     }
   }
   // The start angle within one turn first, so that a large one keeps its

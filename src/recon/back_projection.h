@@ -15,10 +15,14 @@
 // Speed.  Every pixel row is clipped to the circle; the views are taken in
 // blocks whose sums stay in registers for a run of pixels; the row tables
 // are built so that the inner loop needs no bounds check; pixel rows are
-// shared out among threads.  With AVX2 or AVX-512 the inner loop gathers
-// 8 or 16 interpolations at once.  Every path does the same floating-point
-// operations in the same order, so the slice is the same bit for bit
-// whatever the vector width and the number of threads.
+// shared out among threads.  With AVX2 or AVX-512 the inner loop does 8 or
+// 16 interpolations at once.  AVX2 gathers each pixel's sample and step as
+// one 64-bit pair; AVX-512 needs no gather: one sample per pixel and
+// |cos| <= 1 keep the samples of 16 neighbouring pixels within two aligned
+// blocks of 16, which it loads whole and permutes into place.  Every path
+// does the same floating-point operations in the same order, so the slice
+// is the same bit for bit whatever the vector width and the number of
+// threads.
 #pragma once
 
 #include <vector>

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -220,10 +221,86 @@ TEST(BackProjection, SubPixelAxisIsExact) {
   }
 }
 
+// The kernels this machine can run, the scalar one first; says which it
+// cannot, so that a run without AVX-512 does not pass for a full check.
+std::vector<recon::Kernel> RunnableKernels() {
+  std::vector<recon::Kernel> kernels = {recon::Kernel::kScalar};
+  const recon::Kernel best = recon::BestKernel();
+  if (best == recon::Kernel::kAvx2 || best == recon::Kernel::kAvx512) kernels.push_back(recon::Kernel::kAvx2);
+  if (best == recon::Kernel::kAvx512) kernels.push_back(recon::Kernel::kAvx512);
+  if (best != recon::Kernel::kAvx512) {
+    std::printf("note: this machine cannot run every kernel; compared only up to %s\n",
+                recon::KernelName(best));
+  }
+  return kernels;
+}
+
+// A filtered sinogram of noise, guard samples included: every sample and
+// every step differs from its neighbours, so a kernel that takes a lane's
+// entry from the wrong sample shows in the slice.
+FilteredSinogram NoiseRows(int width, int rows, std::uint32_t seed) {
+  FilteredSinogram f;
+  f.width = width;
+  f.rows = rows;
+  f.samples = recon::FilteredRowLength(width);
+  f.values.resize(f.samples * static_cast<std::size_t>(rows));
+  for (float& v : f.values) {
+    seed = seed * 1664525u + 1013904223u;
+    v = static_cast<float>((seed >> 8) / 16777216.0 - 0.5);
+  }
+  return f;
+}
+
 // Every kernel this machine can run, and any number of threads, give the
-// same slice bit for bit.
+// same slice bit for bit as the scalar kernel on one thread.  The cases
+// reach the kernels' edges: widths that leave runs of every length at the
+// circle's ends, steps of exactly +-1 and 0 (views at 0, 90 and 180
+// degrees) and within rounding of them, indices that cross a power of two
+// (where single precision rounds differently), both signs of the step in
+// one view block, and start angles far beyond a turn.
 TEST(BackProjection, KernelsAndThreadCountsAgreeBitForBit) {
-  const int width = 157, rows = 97;  // neither a multiple of 16 nor of the view block
+  struct Case {
+    int width, rows;
+    double theta0;
+  };
+  std::vector<Case> cases = {
+      {157, 97, 12.5},      // neither a multiple of 16 nor of the view block
+      {256, 64, 0.0},       // views at 0, 90 degrees: steps 1, 0
+      {256, 64, 90.0},      // views at 90, 180 degrees: steps 0, -1
+      {200, 180, -1e-4},    // steps just off +-1, both signs in a block
+      {191, 36, 179.9999},  // views just short of a half turn
+      {65, 17, 1e6 + 45},   // a start angle far beyond a turn
+      {63, 3, -270.0},
+  };
+  // A width whose indices cross 1024, at angles near the axes: within
+  // 0.001 degrees of 0 some runs of 16 pixels span 17 samples.
+  for (double theta0 : {0.0, 5e-4, -5e-4, 1e-3, 0.02, 179.9995, 180.001, 44.99})
+    cases.push_back({1100, 2, theta0});
+  // Slices narrower than a run, and runs cut short at every length.
+  for (int width = 1; width <= 20; ++width) {
+    for (double theta0 : {0.0, 33.3, 90.0, -135.0}) cases.push_back({width, 5, theta0});
+  }
+  const std::vector<recon::Kernel> kernels = RunnableKernels();
+  std::uint32_t seed = 11;
+  for (const Case& c : cases) {
+    const FilteredSinogram f = NoiseRows(c.width, c.rows, seed++);
+    const recon::Slice reference = recon::BackProject(f, c.theta0, 1, recon::Kernel::kScalar);
+    ASSERT_EQ(reference.values.size(), static_cast<std::size_t>(c.width) * static_cast<std::size_t>(c.width));
+    for (recon::Kernel k : kernels) {
+      for (unsigned threads : {1u, 2u, 5u}) {
+        const recon::Slice s = recon::BackProject(f, c.theta0, threads, k);
+        ASSERT_EQ(s.values.size(), reference.values.size());
+        EXPECT_EQ(std::memcmp(s.values.data(), reference.values.data(), s.values.size() * sizeof(float)), 0)
+            << recon::KernelName(k) << " with " << threads << " threads, width " << c.width
+            << ", " << c.rows << " views from " << c.theta0 << " degrees";
+      }
+    }
+  }
+}
+
+// The same through the filter, on a disk with noise: what the programs do.
+TEST(BackProjection, KernelsAgreeOnAFilteredDisk) {
+  const int width = 157, rows = 97;
   std::vector<double> sino = DiskSinogram(width, rows, 79.0, 10, 5, 50, 0.03);
   std::uint32_t state = 7;
   for (double& v : sino) {
@@ -232,17 +309,11 @@ TEST(BackProjection, KernelsAndThreadCountsAgreeBitForBit) {
   }
   const FilteredSinogram f = recon::FilterRows(sino, width, rows, 79.0, Window::kSheppLogan);
   const recon::Slice reference = recon::BackProject(f, 12.5, 1, recon::Kernel::kScalar);
-  std::vector<recon::Kernel> kernels = {recon::Kernel::kScalar};
-  const recon::Kernel best = recon::BestKernel();
-  if (best == recon::Kernel::kAvx2 || best == recon::Kernel::kAvx512) kernels.push_back(recon::Kernel::kAvx2);
-  if (best == recon::Kernel::kAvx512) kernels.push_back(recon::Kernel::kAvx512);
-  for (recon::Kernel k : kernels) {
-    for (unsigned threads : {1u, 2u, 5u}) {
-      const recon::Slice s = recon::BackProject(f, 12.5, threads, k);
-      ASSERT_EQ(s.values.size(), reference.values.size());
-      EXPECT_EQ(std::memcmp(s.values.data(), reference.values.data(), s.values.size() * sizeof(float)), 0)
-          << recon::KernelName(k) << " with " << threads << " threads";
-    }
+  for (recon::Kernel k : RunnableKernels()) {
+    const recon::Slice s = recon::BackProject(f, 12.5, 2, k);
+    ASSERT_EQ(s.values.size(), reference.values.size());
+    EXPECT_EQ(std::memcmp(s.values.data(), reference.values.data(), s.values.size() * sizeof(float)), 0)
+        << recon::KernelName(k);
   }
 }
 
