@@ -9,10 +9,12 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 namespace {
@@ -34,13 +36,21 @@ std::uint64_t PhysicalMemory() {
   return p > UINT64_MAX / size ? UINT64_MAX : p * size;
 }
 
-// Zero-filled block of `count` values, or empty when the size cannot be
-// represented or the memory is not there.
+struct FreeBlock {
+  void operator()(void* p) const { std::free(p); }
+};
 template <typename T>
-std::unique_ptr<T[]> Zeroed(std::uint64_t count) {
+using Block = std::unique_ptr<T[], FreeBlock>;
+
+// Zero-filled block of `count` values, or empty when the size cannot be
+// represented or the memory is not there.  A large block comes from the
+// system already zero, so nothing is written to it before the fold does.
+template <typename T>
+Block<T> Zeroed(std::uint64_t count) {
+  static_assert(std::is_trivially_default_constructible<T>::value, "zero bytes are zero values");
   if (count == 0) count = 1;
   if (count > SIZE_MAX / sizeof(T)) return nullptr;
-  return std::unique_ptr<T[]>(new (std::nothrow) T[static_cast<std::size_t>(count)]());
+  return Block<T>(static_cast<T*>(std::calloc(static_cast<std::size_t>(count), sizeof(T))));
 }
 
 void PutLittleEndian(double v, unsigned char* out) {
@@ -259,8 +269,8 @@ TaSums StoreProjection(std::int32_t layer, const FoldShape& shape, const ScanTab
   const std::uint64_t kept = o >= 0 && o < width ? static_cast<std::uint64_t>(o) + 1 : 0;
   const std::uint64_t batch =
       std::clamp<std::uint64_t>(std::min<std::uint64_t>(nshot, kBatchRows), 1, kBatchRows);
-  std::unique_ptr<double[]> first_half, scratch;
-  std::unique_ptr<unsigned char[]> staged;
+  Block<double> first_half, scratch;
+  Block<unsigned char> staged;
   if (fits && kept <= UINT64_MAX / 8 / std::max<std::uint64_t>(nshot, 1)) {
     first_half = Zeroed<double>(nshot * kept);
     scratch = Zeroed<double>(2 * batch * (static_cast<std::uint64_t>(width) + 1));

@@ -1,6 +1,7 @@
 #include "normalise/normalise.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
@@ -322,13 +323,15 @@ TaSums NormaliseLayer(const ScanTable& table, const DarkRow& dark_row, std::int3
   ToCounts(dark_row.counts, width, is_signed, dark.data());
   const WalkContext context{table, layer, width, is_signed, dark, slope, intercept, rows, out};
 
-  // With several readers, each reads on a thread of its own and the calling
-  // thread reports one batch while the threads fill the next; with one, the
-  // calling thread reads each frame and reports it at once.
-  WorkerThreads threads(readers.size() > 1 ? static_cast<int>(readers.size()) : 0);
-  const int workers = std::max(threads.Count(), 1);
-  std::vector<FrameReader> frame_readers;
-  for (int w = 0; w < workers; ++w) {
+  // With several readers, the first stays with the calling thread: it reads
+  // the references and reports one batch while the others, each on a thread
+  // of its own, fill the next; then it helps to fill it.  The frames of a
+  // batch go to whichever thread is free, so that none waits on another's
+  // share.  With one reader, the calling thread reads each frame and
+  // reports it at once.
+  WorkerThreads threads(readers.size() > 1 ? static_cast<int>(readers.size()) - 1 : 0);
+  std::vector<FrameReader> frame_readers;  // the calling thread's first
+  for (int w = 0; w <= threads.Count(); ++w) {
     frame_readers.push_back(FrameReader{readers[static_cast<std::size_t>(w)],
                                         std::vector<DetectorCount>(kRowCapacity),
                                         std::vector<std::int32_t>(dark.size())});
@@ -390,12 +393,16 @@ TaSums NormaliseLayer(const ScanTable& table, const DarkRow& dark_row, std::int3
                      batch.outcomes[0]);
         ReportBatch(context, reader, batch, sums);
       } else {
-        const std::function<void(int)> job = [&](int w) {
-          for (std::int64_t i = w; i < batch.count; i += workers) {
-            ProcessFrame(context, frame_readers[static_cast<std::size_t>(w)],
+        std::atomic<std::int64_t> next{0};
+        const auto fill = [&](std::size_t reader_index) {
+          for (std::int64_t i = next++; i < batch.count; i = next++) {
+            ProcessFrame(context, frame_readers[reader_index],
                          static_cast<std::int32_t>(batch.first + i),
                          batch.first_t + static_cast<std::uint64_t>(i), batch.outcomes[i]);
           }
+        };
+        const std::function<void(int)> job = [&](int w) {
+          fill(static_cast<std::size_t>(w) + 1);
         };
         threads.Start(&job);
         try {
@@ -404,6 +411,7 @@ TaSums NormaliseLayer(const ScanTable& table, const DarkRow& dark_row, std::int3
           threads.Wait();  // the job refers to this frame's locals
           throw;
         }
+        fill(0);
         threads.Wait();
         reporting = batch;
         pending = true;

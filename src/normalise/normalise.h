@@ -52,7 +52,8 @@ std::int64_t CountFramesBetweenReferences(const ScanTable& table);
 // most MaxBatch() consecutive rows of one reference pair) are read and
 // normalised on several threads at once: Row and Filled are then called on
 // those threads, each t on one thread, while Done for the previous batch's
-// rows runs on the calling thread, in order of t.  So up to 2 * MaxBatch()
+// rows runs on the calling thread, in order of t; once those are done, the
+// calling thread fills rows of the batch too.  So up to 2 * MaxBatch()
 // consecutive rows are in flight at once, and the filling of a batch starts
 // only when every row before it has been filled.
 class NormalisedRows {
