@@ -2,12 +2,14 @@
 """A whole volume in one pass against one builder run per layer.
 
 For each case (uncompressed TIFF, TIFF as one LZW strip, HiPic) on a
-simulated scan, in one run, page cache warm:
+simulated scan, in one run, page cache warm (or, with --cold, dropped
+before every timed run):
   - sinograms: volumescan_* --sinograms against halfscan_* run layer by
     layer with the offsets the range script prints (the builder lines of
     the range script, nothing else);
   - the whole chain: volumescan_* against `sh range.bat` (builder,
-    rowfilter, slicebuild, sliceexport per layer).
+    rowfilter, slicebuild, sliceexport per layer), on every layer or, with
+    --chain-layers N, on the first N.
 Both sides' sinograms and slices are compared byte for byte.  Reports wall
 time, the ratios, images/s, layers/s, volumescan's shares of reading,
 normalisation and reconstruction, and its peak memory against its budget.
@@ -36,6 +38,10 @@ def parse_args():
     p.add_argument("--memory", type=int, default=2048, help="volumescan's budget in MiB")
     p.add_argument("--cases", default=",".join(CASES), help="comma-separated: " + ", ".join(CASES))
     p.add_argument("--no-chain", action="store_true", help="sinograms only")
+    p.add_argument("--chain-layers", type=int, default=0,
+                   help="the whole chain on the first N layers only (default: every layer)")
+    p.add_argument("--cold", action="store_true",
+                   help="drop the page cache before every timed run (needs root)")
     p.add_argument("--smoke", action="store_true", help="a tiny scan: checks that it all works")
     p.add_argument("--fresh", action="store_true", help="regenerate the scans")
     p.add_argument("--bin", default=os.path.join(ROOT, "build-bench", "bin"))
@@ -104,8 +110,20 @@ def digests(folder):
     return out
 
 
-def timed(argv, cwd, env, stderr=subprocess.DEVNULL):
+def drop_page_cache():
+    """Writes back and drops the page cache, so that every image is read from the disk."""
+    subprocess.run(["sync"], check=True)
+    try:
+        with open("/proc/sys/vm/drop_caches", "w") as f:
+            f.write("3\n")
+    except OSError as e:
+        raise SystemExit("--cold: cannot drop the page cache (%s); run as root" % e)
+
+
+def timed(argv, cwd, env, stderr=subprocess.DEVNULL, cold=False):
     """Wall seconds, CPU seconds, peak resident MiB (the largest child), stderr text."""
+    if cold:
+        drop_page_cache()
     start = time.perf_counter()
     proc = subprocess.Popen(argv, cwd=cwd, env=env, stdout=subprocess.DEVNULL,
                             stderr=subprocess.PIPE if stderr is None else stderr)
@@ -122,6 +140,9 @@ def main():
     env = dict(os.environ, PATH=a.bin + os.pathsep + os.environ.get("PATH", ""))
     axis = a.width - a.width // 8 - 0.5
     rng = ["0", "%g" % axis, str(a.height - 1), "%g" % (axis + 0.7)]
+    chain_layers = min(a.chain_layers or a.height, a.height)
+    chain_rng = ["0", "%g" % axis, str(chain_layers - 1),
+                 "%g" % (axis + 0.7 * (chain_layers - 1) / max(a.height - 1, 1))]
     rows = []
     for case in a.cases:
         folder = generate(a, case)
@@ -130,36 +151,43 @@ def main():
         clean(folder)
         script = subprocess.run(["rangebatch_" + fmt] + rng, cwd=folder, env=env, check=True,
                                 capture_output=True, text=True).stdout
-        with open(os.path.join(folder, "range.bat"), "w") as f:
-            f.write(script)
         with open(os.path.join(folder, "builders.bat"), "w") as f:
             f.write("".join(l + "\n" for l in script.splitlines() if l.startswith("halfscan")))
+        script = subprocess.run(["rangebatch_" + fmt] + chain_rng, cwd=folder, env=env,
+                                check=True, capture_output=True, text=True).stdout
+        with open(os.path.join(folder, "range.bat"), "w") as f:
+            f.write(script)
         volume = ["volumescan_" + fmt] + rng + ["--memory", str(a.memory)]
+        volume_chain = ["volumescan_" + fmt] + chain_rng + ["--memory", str(a.memory)]
 
         log("== %s: halfscan_%s layer by layer" % (case, fmt))
-        b_wall, b_cpu, _, _ = timed(["sh", "builders.bat"], folder, env)
+        b_wall, b_cpu, _, _ = timed(["sh", "builders.bat"], folder, env, cold=a.cold)
         ref = digests(folder)
         clean(folder)
         log("== %s: volumescan_%s --sinograms" % (case, fmt))
-        v_wall, v_cpu, v_rss, v_err = timed(volume + ["--sinograms"], folder, env, stderr=None)
+        v_wall, v_cpu, v_rss, v_err = timed(volume + ["--sinograms"], folder, env, stderr=None,
+                                            cold=a.cold)
         same = digests(folder) == ref
         rows.append(("sinograms", case, b_wall, v_wall, v_cpu, v_rss, same, v_err))
         if not a.no_chain:
             clean(folder)
             log("== %s: sh range.bat" % case)
-            r_wall, _, _, _ = timed(["sh", "range.bat"], folder, env)
+            r_wall, _, _, _ = timed(["sh", "range.bat"], folder, env, cold=a.cold)
             ref = digests(folder)
             clean(folder)
             log("== %s: volumescan_%s" % (case, fmt))
-            c_wall, c_cpu, c_rss, c_err = timed(volume, folder, env, stderr=None)
+            c_wall, c_cpu, c_rss, c_err = timed(volume_chain, folder, env, stderr=None,
+                                                cold=a.cold)
             rows.append(("whole chain", case, r_wall, c_wall, c_cpu, c_rss, digests(folder) == ref,
                          c_err))
         clean(folder)
         for n in ("range.bat", "builders.bat"):
             os.remove(os.path.join(folder, n))
 
-    print("Volume benchmark: %d views (%d frames) x %d px x %d layers, budget %d MiB; %s, %d cores"
-          % (a.frames // 2, a.frames, a.width, a.height, a.memory, platform.machine(),
+    print("Volume benchmark: %d views (%d frames) x %d px x %d layers (the whole chain on %d), "
+          "budget %d MiB, page cache %s; %s, %d cores"
+          % (a.frames // 2, a.frames, a.width, a.height, chain_layers, a.memory,
+             "dropped before every run" if a.cold else "warm", platform.machine(),
              os.cpu_count() or 1))
     print("| what | case | one run per layer (s) | volumescan (s) | ratio | CPU/wall | peak MiB | "
           "images/s | layers/s | reading / normalisation / reconstruction | identical |")
