@@ -68,8 +68,11 @@ EXACTLOG_TARGET inline VI Pattern(VD v) { return __builtin_bit_cast(VI, v); }
 
 // y = log(x) for every lane of x in [in, in + kLanes) into out; returns the
 // lanes (as bits) that were computed by std::log instead.
-EXACTLOG_TARGET inline unsigned LogBlock(const LogTables& t, const double* in, double* out) {
-  const VD x = LoadD(in);
+EXACTLOG_TARGET inline VD Abs(VD v) { return Bits(Pattern(v) & SplatI(0x7FFFFFFFFFFFFFFF)); }
+
+// y = log(x) lane by lane into out; returns the lanes (as bits) whose
+// result the caller must take from std::log instead.
+EXACTLOG_TARGET inline unsigned LogBlock(const LogTables& t, VD x, double* out) {
   const VI ix = Pattern(x);
   // Positive normal finite: ix - bits(DBL_MIN) below bits(inf) - bits(DBL_MIN).
   const VI unfit = __builtin_bit_cast(
@@ -88,17 +91,18 @@ EXACTLOG_TARGET inline unsigned LogBlock(const LogTables& t, const double* in, d
   const VD rh = p - SplatD(1.0);
   const VD r = rh + e;
 
-  // hi: k ln2_hi + (-log c)_hi (exact), then + rh and - rh^2/2 by TwoSum.
+  // hi: k ln2_hi + (-log c)_hi (exact), then + rh and - rh^2/2, each by the
+  // three-operation exact sum, valid because the running sum is zero (k = 0,
+  // c = 1) or larger in magnitude than what is added: |k ln2 - log c| >=
+  // 2^-8 > |rh| where it is not zero, and rh^2/2 < |rh|.
   const VD s1 = Fma(k, SplatD(t.ln2_hi), Gather(t.minus_log_hi, idx));
   const VD s2 = s1 + rh;
-  const VD b2 = s2 - s1;
-  const VD t2 = (s1 - (s2 - b2)) + (rh - b2);
-  const VD sq = rh * rh;
-  const VD half_sq = SplatD(-0.5) * sq;
-  const VD half_sq_lo = SplatD(-0.5) * Fma(rh, rh, -sq);
+  const VD t2 = rh - (s2 - s1);
+  const VD minus_half_rh = SplatD(-0.5) * rh;
+  const VD half_sq = rh * minus_half_rh;  // -rh^2/2
+  const VD half_sq_lo = Fma(rh, minus_half_rh, -half_sq);
   const VD s3 = s2 + half_sq;
-  const VD b3 = s3 - s2;
-  const VD t3 = (s2 - (s3 - b3)) + (half_sq - b3);
+  const VD t3 = half_sq - (s3 - s2);
 
   VD poly = SplatD(1.0 / 9);
   poly = Fma(poly, r, SplatD(-1.0 / 8));
@@ -117,42 +121,66 @@ EXACTLOG_TARGET inline unsigned LogBlock(const LogTables& t, const double* in, d
 
   const VD y = s3 + lo;
   const VD err = lo - (y - s3);  // exact: |lo| is far below |s3|
-  const VI exponent = Pattern(y) & SplatI(0x7FF0000000000000);
-  // (15/32) ulp(y): |y| >= 2^-54, so the exponent field is far above 52.
-  const VD limit = Bits(exponent - SplatI(std::uint64_t{52} << 52)) * SplatD(15.0 / 32);
-  const VI abs_err = Pattern(err) & SplatI(0x7FFFFFFFFFFFFFFF);
-  const VI near_midpoint = __builtin_bit_cast(VI, Bits(abs_err) >= limit);
-  const VI power_of_two =
-      __builtin_bit_cast(VI, (Pattern(y) & SplatI(0x000FFFFFFFFFFFFF)) == SplatI(0));
-  const unsigned library = LaneBits(unfit | near_midpoint | power_of_two);
-
+  // 2^floor(log2|y|) * 2^-52 * 15/32 = (15/32) ulp(y), exact: |y| >= 2^-54.
+  const VI binade = Pattern(y) & SplatI(0x7FF0000000000000);
+  const VD limit = Bits(binade) * SplatD(0x1p-52 * 15.0 / 32);
+  const VI near_midpoint = __builtin_bit_cast(VI, Abs(err) >= limit);
+  const VI power_of_two = __builtin_bit_cast(VI, Bits(binade) == Abs(y));
   StoreD(out, y);
-  if (library != 0) {
-    double xs[kLanes];
-    StoreD(xs, x);
-    for (int j = 0; j < kLanes; ++j) {
-      if ((library >> j) & 1U) out[j] = std::log(xs[j]);
-    }
+  return LaneBits(unfit | near_midpoint | power_of_two);
+}
+
+// The lanes a block left to std::log: their places and inputs, kept until
+// the vector loop over a stretch is done, so that the loop is not broken by
+// calls (and out may be in).
+struct Deferred {
+  static constexpr std::size_t kStretch = 512;
+  std::size_t where[kStretch];
+  double x[kStretch];
+  std::size_t count = 0;
+};
+
+EXACTLOG_TARGET inline void Defer(Deferred& d, unsigned lanes, VD x, std::size_t at) {
+  double in[kLanes];
+  StoreD(in, x);
+  while (lanes != 0) {
+    const int j = __builtin_ctz(lanes);
+    lanes &= lanes - 1;
+    d.where[d.count] = at + static_cast<std::size_t>(j);
+    d.x[d.count] = in[j];
+    ++d.count;
   }
-  return library;
 }
 
 EXACTLOG_TARGET inline std::size_t LogArray(const LogTables& t, const double* in, double* out,
                                             std::size_t n) {
   std::size_t from_library = 0;
+  Deferred d;
   std::size_t i = 0;
-  for (; i + kLanes <= n; i += kLanes) {
-    from_library += static_cast<std::size_t>(__builtin_popcount(LogBlock(t, in + i, out + i)));
+  while (i + kLanes <= n) {
+    const std::size_t end = i + std::min(Deferred::kStretch, (n - i) / kLanes * kLanes);
+    d.count = 0;
+    for (; i < end; i += kLanes) {
+      const VD x = LoadD(in + i);
+      const unsigned lanes = LogBlock(t, x, out + i);
+      if (lanes != 0) Defer(d, lanes, x, i);
+    }
+    for (std::size_t m = 0; m < d.count; ++m) out[d.where[m]] = std::log(d.x[m]);
+    from_library += d.count;
   }
   if (i < n) {
     // The tail through a full block; the unused lanes hold 2 (any positive
-    // normal number would do) and are not counted.
-    double block[kLanes];
+    // normal number would do) and are left out.
+    double x[kLanes];
+    double y[kLanes];
     const std::size_t rest = n - i;
-    for (std::size_t j = 0; j < kLanes; ++j) block[j] = j < rest ? in[i + j] : 2.0;
-    const unsigned library = LogBlock(t, block, block) & ((1U << rest) - 1);
-    for (std::size_t j = 0; j < rest; ++j) out[i + j] = block[j];
-    from_library += static_cast<std::size_t>(__builtin_popcount(library));
+    for (std::size_t j = 0; j < kLanes; ++j) x[j] = j < rest ? in[i + j] : 2.0;
+    d.count = 0;
+    const VD xv = LoadD(x);
+    Defer(d, LogBlock(t, xv, y) & ((1U << rest) - 1), xv, 0);
+    for (std::size_t m = 0; m < d.count; ++m) y[d.where[m]] = std::log(d.x[m]);
+    for (std::size_t j = 0; j < rest; ++j) out[i + j] = y[j];
+    from_library += d.count;
   }
   return from_library;
 }

@@ -4,6 +4,7 @@
 // and a kernel runs only after the dispatch has seen the processor has it.
 #include "exactlog/log_kernels.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>

@@ -21,10 +21,10 @@ namespace {
 // The sanitizer build runs every line about ten times slower: fewer random
 // inputs there, the same cases.
 #if defined(__SANITIZE_ADDRESS__)
-constexpr std::size_t kRandomCount = 200000;
+constexpr std::size_t kRandomCount = 500000;
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
-constexpr std::size_t kRandomCount = 200000;
+constexpr std::size_t kRandomCount = 500000;
 #else
 constexpr std::size_t kRandomCount = 2000000;
 #endif
