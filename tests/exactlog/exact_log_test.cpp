@@ -237,7 +237,7 @@ TEST_P(EachKernel, FewRatiosGoToTheLibrary) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Kernels, EachKernel,
+INSTANTIATE_TEST_SUITE_P(ExactLogKernels, EachKernel,
                          ::testing::Values(ExactLog::Kernel::kLibrary, ExactLog::Kernel::kAvx2,
                                            ExactLog::Kernel::kAvx512),
                          [](const ::testing::TestParamInfo<ExactLog::Kernel>& kernel) {

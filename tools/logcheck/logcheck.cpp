@@ -130,7 +130,7 @@ bool ReadCount(const char* text, std::uint64_t& value) {
 int main(int argc, char** argv) {
   std::uint64_t count = std::uint64_t{1} << 32;
   std::uint64_t threads = std::max(1U, std::thread::hardware_concurrency());
-  for (int i = 1; i < argc; ++i) {
+  for (int i = 1; i < argc; i += 2) {
     const std::string arg = argv[i];
     const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
     bool ok = false;
@@ -146,7 +146,6 @@ int main(int argc, char** argv) {
       std::fputs(kUsage, stderr);
       return 2;
     }
-    ++i;
   }
 
   const auto start = std::chrono::steady_clock::now();
