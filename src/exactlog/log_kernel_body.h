@@ -1,6 +1,7 @@
-// The body of a vector logarithm kernel, included once per instruction set
-// by log_kernels.cpp inside that set's namespace (so no include guard).  The
-// includer defines
+// The body of the AVX2 logarithm kernel, included by log_kernels.cpp inside
+// its namespace (so no include guard); written for any vector width, with
+// gathers from 128-entry tables (the AVX-512 kernel has its own reduction,
+// in log_kernel_avx512.cpp).  The includer defines
 //   VD, VI          vectors of kLanes doubles and of kLanes uint64 (GNU
 //                   vector types: + - * & | >> == >= work lane by lane)
 //   kLanes

@@ -85,4 +85,9 @@ void BuildLogTables(LogTables& t) {
     const Dd log_c = LogDd(t.c[i]);
     SplitOnGrid({-log_c.hi, -log_c.lo}, t.minus_log_hi[i], t.minus_log_lo[i]);
   }
+  for (int j = 0; j < LogTables::kShortSize; ++j) {
+    t.short_c[j] = 16.0 / (16.0 + j);  // 1 for j = 0
+    const Dd log_c = LogDd(t.short_c[j]);
+    SplitOnGrid({-log_c.hi, -log_c.lo}, t.short_minus_log_hi[j], t.short_minus_log_lo[j]);
+  }
 }

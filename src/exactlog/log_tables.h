@@ -1,7 +1,8 @@
-// The tables the vector logarithm reads, built at run time from c alone (no
-// stored digits): for each of 128 subintervals of the reduced argument z, a
+// The tables the vector logarithms read, built at run time from c alone (no
+// stored digits): for each subinterval of the reduced argument z, a
 // multiplier c near 1/z and -log(c) to about 100 bits, plus ln 2 split so
-// that k * ln2_hi is exact.
+// that k * ln2_hi is exact.  The AVX2 kernel gathers from 128 subintervals;
+// the AVX-512 kernel keeps 16 in registers and looks them up by permutes.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +26,16 @@ struct LogTables {
   // ln 2 = ln2_hi + ln2_lo, ln2_hi a multiple of 2^-42 (42 significant bits,
   // so k * ln2_hi is exact for |k| < 2^11).
   double ln2_hi = 0;
+  // The AVX-512 kernel's reduction: x = 2^k z with z in [63/64, 63/32), cut
+  // where 1 + (2j - 1)/32 (j = 1 .. 15) lies: subinterval j is centred on
+  // 1 + j/16 and has c = 16 / (16 + j); subinterval 0, z in [63/64, 33/32),
+  // has c = 1.  Its index is the top four fraction bits of x's pattern plus
+  // kShortShift (1/32 of a binade), and the exponent of that sum is k.
+  static constexpr int kShortSize = 16;
+  static constexpr std::uint64_t kShortShift = std::uint64_t{1} << 47;
+  double short_c[kShortSize] = {};
+  double short_minus_log_hi[kShortSize] = {};  // multiples of 2^-42, as above
+  double short_minus_log_lo[kShortSize] = {};
   double ln2_lo = 0;
 };
 

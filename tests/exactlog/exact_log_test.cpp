@@ -140,6 +140,20 @@ std::vector<double> SweptCases() {
       }
     }
   }
+  // The AVX-512 kernel's subintervals: z = 63/64, 1 + (2j - 1)/32 and
+  // 63/32, and the top of the largest binade, which it leaves to std::log.
+  std::vector<double> short_edges = {63.0 / 64, 63.0 / 32};
+  for (int j = 1; j < LogTables::kShortSize; ++j) short_edges.push_back(1.0 + (2 * j - 1) / 32.0);
+  for (double edge : short_edges) {
+    for (int k : {-1022, -60, -2, -1, 0, 1, 2, 60, 1022}) {
+      for (double x : {edge, std::nextafter(edge, 0.0), std::nextafter(edge, 2.0)}) {
+        v.push_back(std::ldexp(x, k));
+      }
+    }
+  }
+  for (double top : {0x1p1023 * (63.0 / 32), std::nextafter(0x1p1023 * (63.0 / 32), 0.0)}) {
+    v.push_back(top);
+  }
   for (int j = 1; j <= 64; ++j) {
     v.push_back(1.0 + j * 0x1p-52);
     v.push_back(1.0 - j * 0x1p-53);
@@ -286,6 +300,40 @@ TEST(ExactLogTables, EntriesMatchLongDoubleLog) {
     EXPECT_LE(std::fabs(minus_log + std::log(static_cast<long double>(t.c[i]))), 0x1p-64L);
     EXPECT_EQ(std::nearbyint(t.minus_log_hi[i] * 0x1p42), t.minus_log_hi[i] * 0x1p42);
   }
+}
+
+// The AVX-512 kernel's 16 entries: c = 16 / (16 + j), -log(c) to far better
+// than double precision, and the two conditions its exact sums rest on:
+// |c z - 1| < 2^-5 over each subinterval (1/32 at most where c = 1), and
+// |k ln2_hi + (-log c)_hi| at least 0.0317, above |v| = |r - r^2/2|, for
+// k = -1, 0, 1 except where it is 0 (k = 0, c = 1); larger |k| only adds.
+TEST(ExactLogTables, ShortEntriesAndTheirSums) {
+  LogTables t;
+  BuildLogTables(t);
+  const long double ln2 = static_cast<long double>(t.ln2_hi) + t.ln2_lo;
+  for (int j = 0; j < LogTables::kShortSize; ++j) {
+    SCOPED_TRACE("entry " + std::to_string(j));
+    EXPECT_EQ(t.short_c[j], 16.0 / (16 + j));
+    const double low = j == 0 ? 63.0 / 64 : 1.0 + (2 * j - 1) / 32.0;
+    const double high = j == 0 ? 33.0 / 32 : 1.0 + (2 * j + 1) / 32.0;
+    const long double r_max = std::max(std::fabs(static_cast<long double>(t.short_c[j]) * low - 1),
+                                       std::fabs(static_cast<long double>(t.short_c[j]) * high - 1));
+    EXPECT_LE(r_max, j == 0 ? 0x1p-5L : 0x1p-5L * (1 - 0x1p-6L));
+    const long double minus_log =
+        static_cast<long double>(t.short_minus_log_hi[j]) + t.short_minus_log_lo[j];
+    EXPECT_LE(std::fabs(minus_log + std::log(static_cast<long double>(t.short_c[j]))), 0x1p-64L);
+    EXPECT_EQ(std::nearbyint(t.short_minus_log_hi[j] * 0x1p42), t.short_minus_log_hi[j] * 0x1p42);
+    for (int k : {-1, 0, 1}) {
+      const double a = k * t.ln2_hi + t.short_minus_log_hi[j];
+      if (k == 0 && j == 0) {
+        EXPECT_EQ(a, 0.0);
+        continue;
+      }
+      EXPECT_GE(std::fabs(a), 0.0317) << "k = " << k;
+      EXPECT_GT(std::fabs(a), r_max * (1 + r_max)) << "k = " << k;
+    }
+  }
+  EXPECT_LE(std::fabs(ln2 - std::log(2.0L)), 0x1p-63L);
 }
 
 }  // namespace
