@@ -166,22 +166,6 @@ EXACTLOG_AVX512 inline std::size_t Settle(const Block& b, __mmask8 lanes, std::s
   return count + static_cast<std::size_t>(_mm_popcnt_u32(left));
 }
 
-// Asks for the input and output 16 doubles (two cache lines each) kAhead
-// bytes on: on arrays larger than the caches the hardware's own prefetching
-// leaves the loop waiting for memory about a third of its time.  A prefetch
-// never faults, and the addresses are formed as integers, so running past
-// the end of the arrays is harmless.
-constexpr std::uintptr_t kAhead = 4096;
-
-inline void Prefetch(const double* in, double* out) {
-  const std::uintptr_t from = reinterpret_cast<std::uintptr_t>(in) + kAhead;
-  const std::uintptr_t to = reinterpret_cast<std::uintptr_t>(out) + kAhead;
-  __builtin_prefetch(reinterpret_cast<const void*>(from), 0, 3);
-  __builtin_prefetch(reinterpret_cast<const void*>(from + 64), 0, 3);
-  __builtin_prefetch(reinterpret_cast<const void*>(to), 1, 3);
-  __builtin_prefetch(reinterpret_cast<const void*>(to + 64), 1, 3);
-}
-
 }  // namespace
 
 EXACTLOG_AVX512 std::size_t LogAvx512(const LogTables& t, const double* in, double* out,
@@ -203,7 +187,7 @@ EXACTLOG_AVX512 std::size_t LogAvx512(const LogTables& t, const double* in, doub
     std::size_t i = start;
     for (; i + 16 <= end; i += 16) {
       // Two independent blocks per turn, for the scheduler to interleave.
-      Prefetch(in + i, out + i);
+      PrefetchAhead(in + i, out + i, 2);
       const Block b0 = LogBlock(reg, _mm512_loadu_pd(in + i), 0xFF);
       const Block b1 = LogBlock(reg, _mm512_loadu_pd(in + i + 8), 0xFF);
       count = Settle(b0, 0xFF, i, out + i, where, count);

@@ -141,15 +141,15 @@ struct Deferred {
   std::size_t count = 0;
 };
 
+// Appends every lane to d and counts only those in `lanes`: no branch on
+// the data, which would be mispredicted for about one block in four.
 EXACTLOG_TARGET inline void Defer(Deferred& d, unsigned lanes, VD x, std::size_t at) {
   double in[kLanes];
   StoreD(in, x);
-  while (lanes != 0) {
-    const int j = __builtin_ctz(lanes);
-    lanes &= lanes - 1;
+  for (int j = 0; j < kLanes; ++j) {
     d.where[d.count] = at + static_cast<std::size_t>(j);
     d.x[d.count] = in[j];
-    ++d.count;
+    d.count += (lanes >> j) & 1U;
   }
 }
 
@@ -162,9 +162,10 @@ EXACTLOG_TARGET inline std::size_t LogArray(const LogTables& t, const double* in
     const std::size_t end = i + std::min(Deferred::kStretch, (n - i) / kLanes * kLanes);
     d.count = 0;
     for (; i < end; i += kLanes) {
+      // One line of each per 8 doubles.
+      if (i % 8 == 0) PrefetchAhead(in + i, out + i, 1);
       const VD x = LoadD(in + i);
-      const unsigned lanes = LogBlock(t, x, out + i);
-      if (lanes != 0) Defer(d, lanes, x, i);
+      Defer(d, LogBlock(t, x, out + i), x, i);
     }
     for (std::size_t m = 0; m < d.count; ++m) out[d.where[m]] = std::log(d.x[m]);
     from_library += d.count;
