@@ -154,14 +154,12 @@ EXACTLOG_AVX512 inline Block LogBlock(const Registers& t, __m512d x, __mmask8 la
   return {y, _mm512_mask_test_epi64_mask(small, iy, SplatBits(kFractionBits))};
 }
 
-// Stores the kept lanes of `b` at out and appends the indices at + lane of
-// the others among `lanes` to `where`, which has room for 8 past `count`.
-EXACTLOG_AVX512 inline std::size_t Settle(const Block& b, __mmask8 lanes, std::size_t at,
+// Stores the kept lanes of `b` at out and appends the others among `lanes`,
+// as their places in `index`, to `where`, which has room for 8 past `count`.
+EXACTLOG_AVX512 inline std::size_t Settle(const Block& b, __mmask8 lanes, __m512i index,
                                           double* out, std::uint64_t* where, std::size_t count) {
   _mm512_mask_storeu_pd(out, b.keep, b.y);
   const __mmask8 left = static_cast<__mmask8>(lanes & ~b.keep);
-  const __m512i index =
-      _mm512_add_epi64(_mm512_set_epi64(7, 6, 5, 4, 3, 2, 1, 0), SplatBits(at));
   _mm512_storeu_si512(where + count, _mm512_maskz_compress_epi64(left, index));
   return count + static_cast<std::size_t>(_mm_popcnt_u32(left));
 }
@@ -185,19 +183,24 @@ EXACTLOG_AVX512 std::size_t LogAvx512(const LogTables& t, const double* in, doub
     const std::size_t end = std::min(n, start + kStretch);
     std::size_t count = 0;
     std::size_t i = start;
+    // Each lane's place in the arrays, carried along rather than formed anew.
+    __m512i index = _mm512_add_epi64(_mm512_set_epi64(7, 6, 5, 4, 3, 2, 1, 0), SplatBits(i));
     for (; i + 16 <= end; i += 16) {
       // Two independent blocks per turn, for the scheduler to interleave.
       PrefetchAhead(in + i, out + i, 2);
       const Block b0 = LogBlock(reg, _mm512_loadu_pd(in + i), 0xFF);
       const Block b1 = LogBlock(reg, _mm512_loadu_pd(in + i + 8), 0xFF);
-      count = Settle(b0, 0xFF, i, out + i, where, count);
-      count = Settle(b1, 0xFF, i + 8, out + i + 8, where, count);
+      count = Settle(b0, 0xFF, index, out + i, where, count);
+      index = _mm512_add_epi64(index, SplatBits(8));
+      count = Settle(b1, 0xFF, index, out + i + 8, where, count);
+      index = _mm512_add_epi64(index, SplatBits(8));
     }
     for (; i < end; i += 8) {
       const __mmask8 lanes =
           end - i >= 8 ? __mmask8{0xFF} : static_cast<__mmask8>((1U << (end - i)) - 1);
       const Block b = LogBlock(reg, _mm512_maskz_loadu_pd(lanes, in + i), lanes);
-      count = Settle(b, lanes, i, out + i, where, count);
+      count = Settle(b, lanes, index, out + i, where, count);
+      index = _mm512_add_epi64(index, SplatBits(8));
     }
     for (std::size_t m = 0; m < count; ++m) out[where[m]] = std::log(in[where[m]]);
     from_library += count;
