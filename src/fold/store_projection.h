@@ -50,7 +50,8 @@ std::string SinogramName(std::int32_t layer);
 // RowFault of an image that cannot be read (the sinogram file then stays
 // behind, as far as it was written).  `readers`: how many threads read the
 // frames side by side (one: the calling thread alone); `messages`: where the
-// walk's warnings go (null: printed as they happen).
+// walk's warnings go (null: printed as they happen); `log`: the logarithm
+// (null: one made for this layer).
 TaSums StoreProjection(std::int32_t layer, const FoldShape& shape, const ScanTable& table,
                        const DarkRow& dark, RowReader& reader, int readers = ReaderThreads(),
-                       WalkMessages* messages = nullptr);
+                       WalkMessages* messages = nullptr, const ExactLog* log = nullptr);

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <system_error>
@@ -115,7 +116,8 @@ void ReferenceLine(const std::int32_t* ref_a, const std::int32_t* ref_b, const s
 }
 
 int NormaliseRow(const std::int32_t* sample, const std::int32_t* dark, const double* slope,
-                 const double* intercept, double x, int width, double* out, double& ta) {
+                 const double* intercept, double x, int width, const ExactLog& log, double* out,
+                 double& ta) {
   // The ratios first, in a loop the compiler can vectorise, then the
   // logarithms, which a row with a bad pixel does not need: it is zeroed.
   std::int32_t lowest = 1;
@@ -132,13 +134,10 @@ int NormaliseRow(const std::int32_t* sample, const std::int32_t* dark, const dou
     while (sample[first_bad] - dark[first_bad] > 0) ++first_bad;
     return first_bad;
   }
-  // The sum in pixel order, as it always was; beside the logarithms its
-  // additions cost no time of their own.
+  log.Apply(out, out, static_cast<std::size_t>(width));
+  // The sum in pixel order, as it always was.
   double sum = 0;
-  for (int k = 0; k < width; ++k) {
-    out[k] = std::log(out[k]);
-    sum += out[k];
-  }
+  for (int k = 0; k < width; ++k) sum += out[k];
   ta = sum;
   return -1;
 }
@@ -255,6 +254,7 @@ struct WalkContext {
   const std::vector<double>& intercept;
   NormalisedRows& rows;
   WalkMessages& messages;
+  const ExactLog& log;
 };
 
 // Reads and normalises frame `f` into row `t`; every fault is kept in `out`.
@@ -269,7 +269,7 @@ void ProcessFrame(const WalkContext& c, FrameReader& fr, std::int32_t f, std::ui
     double* p = c.rows.Row(t);
     const double x = c.table.CoordOf(f);
     out.bad = NormaliseRow(fr.sample.data(), c.dark.data(), c.slope.data(), c.intercept.data(), x,
-                           c.width, p, out.ta);
+                           c.width, c.log, p, out.ta);
     if (out.bad >= 0) {
       const auto k = static_cast<std::size_t>(out.bad);
       out.i0 = x * c.slope[k] + c.intercept[k];
@@ -308,10 +308,15 @@ TaSums NormaliseLayer(const ScanTable& table, const DarkRow& dark_row, std::int3
 
 TaSums NormaliseLayer(const ScanTable& table, const DarkRow& dark_row, std::int32_t layer,
                       const std::vector<RowReader*>& readers, NormalisedRows& rows,
-                      WalkMessages* messages) {
+                      WalkMessages* messages, const ExactLog* log) {
   RowReader& reader = *readers.at(0);
   WalkMessages printed;
   WalkMessages& out = messages ? *messages : printed;
+  std::unique_ptr<ExactLog> own_log;
+  if (!log) {
+    own_log = std::make_unique<ExactLog>();
+    log = own_log.get();
+  }
   const int width = std::max<int>(dark_row.width, 0);  // every image must match the dark row
   TaSums sums;
 
@@ -321,7 +326,8 @@ TaSums NormaliseLayer(const ScanTable& table, const DarkRow& dark_row, std::int3
   std::vector<double> slope(dark.size()), intercept(dark.size());
   std::vector<DetectorCount> raw(kRowCapacity);
   ToCounts(dark_row.counts, width, is_signed, dark.data());
-  const WalkContext context{table, layer, width, is_signed, dark, slope, intercept, rows, out};
+  const WalkContext context{table, layer, width,     is_signed, dark, slope,
+                             intercept, rows,  out, *log};
 
   // With several readers, the first stays with the calling thread: it reads
   // the references and reports one batch while the others, each on a thread

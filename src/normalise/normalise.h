@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "exactlog/exact_log.h"
 #include "rows/row_reader.h"
 #include "scanlog/scan_log.h"
 
@@ -94,10 +95,11 @@ TaSums NormaliseLayer(const ScanTable& table, const DarkRow& dark, std::int32_t 
 
 // The same with `readers` (at least one) reading the frames of each batch
 // side by side, one thread each.  The first reads the references.
-// `messages` null: printed as they happen.
+// `messages` null: printed as they happen.  `log` null: a logarithm made
+// (and checked) for this walk.
 TaSums NormaliseLayer(const ScanTable& table, const DarkRow& dark, std::int32_t layer,
                       const std::vector<RowReader*>& readers, NormalisedRows& rows,
-                      WalkMessages* messages = nullptr);
+                      WalkMessages* messages = nullptr, const ExactLog* log = nullptr);
 
 // The kernel.  Counts are dark-corrected per pixel; `width` pixels each.
 //
@@ -109,6 +111,8 @@ void ReferenceLine(const std::int32_t* ref_a, const std::int32_t* ref_b, const s
 // ln(I0(x) / (sample - dark)) for every pixel into `out`.  Returns the first
 // pixel whose sample count does not exceed its dark count, whose frame then
 // holds 0.0 throughout, or -1 when there is none.  `ta`: the frame's summed
-// absorption, the values of `out` added in pixel order.
+// absorption, the values of `out` added in pixel order.  `log` is the C
+// library's log, bit for bit.
 int NormaliseRow(const std::int32_t* sample, const std::int32_t* dark, const double* slope,
-                 const double* intercept, double x, int width, double* out, double& ta);
+                 const double* intercept, double x, int width, const ExactLog& log, double* out,
+                 double& ta);

@@ -302,6 +302,7 @@ struct LayerJob {
   const BandRows& band;
   const RowReader& format;
   const RangeLine& line;
+  const ExactLog& log;
 };
 
 // One layer from the band: its sinogram, as the builder makes it, and
@@ -329,7 +330,7 @@ LayerOutcome DoLayer(const LayerJob& job, std::int32_t layer, BandReader& band_r
     try {
       Stopwatch watch(r.normalisation);
       results.ta = StoreProjection(layer, FoldShape{args.offset_px, args.sino_width}, job.table,
-                                   dark, band_reader, threads, &messages);
+                                   dark, band_reader, threads, &messages, &job.log);
     } catch (const StoreFault& fault) {
       r.failure = fault.Text();
       return r;
@@ -468,6 +469,7 @@ int Run(int argc, char** argv, RowReader& reader) {
   // slice twice).  The width is the dark row's, or the widest row when the
   // dark frame cannot tell it (its fault is reported at its layer).
   StepTimes times;
+  const ExactLog log;  // checked once for every layer
   auto dark = std::make_unique<DarkRow>();
   std::uint64_t width = kRowCapacity;
   try {
@@ -535,7 +537,7 @@ int Run(int argc, char** argv, RowReader& reader) {
     }
     ++bands;
     image_reads += band->images();
-    const LayerJob job{o, *table, *band, reader, line};
+    const LayerJob job{o, *table, *band, reader, line, log};
     const int workers = band->HasFaults() ? 1 : std::min(o.threads, count);
     if (workers <= 1) {
       // One layer at a time, each with every thread.

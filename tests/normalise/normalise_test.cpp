@@ -308,11 +308,12 @@ TEST(NormaliseKernel, RowIsTheLogOfReferenceOverSample) {
   };
   const std::int32_t dark[] = {5, 5, 5};
   const double slope[] = {3, 3, 3}, intercept[] = {100, 100, 100};
+  const ExactLog log;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<double> out(3, -1.0);
     double ta = -1.0;
-    EXPECT_EQ(NormaliseRow(c.sample.data(), dark, slope, intercept, 10.0, 3, out.data(), ta),
+    EXPECT_EQ(NormaliseRow(c.sample.data(), dark, slope, intercept, 10.0, 3, log, out.data(), ta),
               c.first_bad);
     for (int k = 0; k < 3; ++k)
       EXPECT_DOUBLE_EQ(out[static_cast<std::size_t>(k)], c.out[static_cast<std::size_t>(k)]) << k;
