@@ -127,6 +127,18 @@ std::size_t ExactLog::ApplyCounting(const double* in, double* out, std::size_t n
   return n;
 }
 
+double ExactLog::ApplySum(const double* in, double* out, std::size_t n) const {
+  if (kernel_ == Kernel::kAvx512) {
+    double sum = 0;
+    LogAvx512(tables_, in, out, n, &sum);
+    return sum;
+  }
+  Apply(in, out, n);
+  double sum = 0;
+  for (std::size_t i = 0; i < n; ++i) sum += out[i];
+  return sum;
+}
+
 bool ExactLog::AgreesWithLibrary() const {
   const std::vector<double> in = CheckInputs();
   std::vector<double> out(in.size());

@@ -46,6 +46,10 @@ class ExactLog {
   // Apply, returning how many of the n results came from std::log (the
   // inputs the kernel could not certify, and all n for the C library).
   std::size_t ApplyCounting(const double* in, double* out, std::size_t n) const;
+  // Apply, returning the sum of the n results added in index order, from
+  // 0, bit for bit that loop's: where the kernel allows, the additions run
+  // beside the logarithms instead of after them.
+  double ApplySum(const double* in, double* out, std::size_t n) const;
 
  private:
   ExactLog(Kernel k, bool build_tables);

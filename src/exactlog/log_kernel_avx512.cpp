@@ -167,7 +167,7 @@ EXACTLOG_AVX512 inline std::size_t Settle(const Block& b, __mmask8 lanes, __m512
 }  // namespace
 
 EXACTLOG_AVX512 std::size_t LogAvx512(const LogTables& t, const double* in, double* out,
-                                      std::size_t n) {
+                                      std::size_t n, double* sum) {
   const Registers reg = {_mm512_loadu_pd(t.short_c), _mm512_loadu_pd(t.short_c + 8),
                          _mm512_loadu_pd(t.short_minus_log_hi),
                          _mm512_loadu_pd(t.short_minus_log_hi + 8),
@@ -175,10 +175,17 @@ EXACTLOG_AVX512 std::size_t LogAvx512(const LogTables& t, const double* in, doub
                          _mm512_loadu_pd(t.short_minus_log_lo + 8), Splat(t.ln2_hi),
                          Splat(t.ln2_lo)};
   // The indices a stretch leaves to std::log; a stretch's inputs are still
-  // in the cache when they are taken.
-  constexpr std::size_t kStretch = 2048;
+  // in the cache when they are taken.  A stretch is short enough that the
+  // sum of one stretch, a chain of dependent additions, runs beside the
+  // logarithms of the next.
+  constexpr std::size_t kStretch = 256;
   std::uint64_t where[kStretch + 8];
   std::size_t from_library = 0;
+  // The sum, in index order: the results from `summed` up to `complete` are
+  // final and not yet added.
+  double total = 0;
+  const double* summed = out;
+  const double* complete = out;
   for (std::size_t start = 0; start < n; start += kStretch) {
     const std::size_t end = std::min(n, start + kStretch);
     std::size_t count = 0;
@@ -194,6 +201,11 @@ EXACTLOG_AVX512 std::size_t LogAvx512(const LogTables& t, const double* in, doub
       index = _mm512_add_epi64(index, SplatBits(8));
       count = Settle(b1, 0xFF, index, out + i + 8, where, count);
       index = _mm512_add_epi64(index, SplatBits(8));
+      if (sum) {
+        // As many of the last stretch's results as this turn computed.
+        const double* stop = complete - summed > 16 ? summed + 16 : complete;
+        for (; summed < stop; ++summed) total += *summed;
+      }
     }
     for (; i < end; i += 8) {
       const __mmask8 lanes =
@@ -204,6 +216,14 @@ EXACTLOG_AVX512 std::size_t LogAvx512(const LogTables& t, const double* in, doub
     }
     for (std::size_t m = 0; m < count; ++m) out[where[m]] = std::log(in[where[m]]);
     from_library += count;
+    if (sum) {
+      for (; summed < complete; ++summed) total += *summed;
+      complete = out + end;
+    }
+  }
+  if (sum) {
+    for (; summed < complete; ++summed) total += *summed;
+    *sum = total;
   }
   return from_library;
 }
@@ -216,8 +236,11 @@ bool HaveAvx512() {
 
 // No AVX-512 kernel on this processor or compiler: the dispatch never calls
 // this.
-std::size_t LogAvx512(const LogTables&, const double* in, double* out, std::size_t n) {
-  for (std::size_t i = 0; i < n; ++i) out[i] = std::log(in[i]);
+std::size_t LogAvx512(const LogTables&, const double* in, double* out, std::size_t n,
+                      double* sum) {
+  double total = 0;
+  for (std::size_t i = 0; i < n; ++i) total += out[i] = std::log(in[i]);
+  if (sum) *sum = total;
   return n;
 }
 bool HaveAvx512() { return false; }

@@ -10,7 +10,10 @@
 #include "exactlog/log_tables.h"
 
 std::size_t LogAvx2(const LogTables& t, const double* in, double* out, std::size_t n);
-std::size_t LogAvx512(const LogTables& t, const double* in, double* out, std::size_t n);
+// The AVX-512 kernel also adds the results up in index order, from 0, into
+// *sum when `sum` is not null.
+std::size_t LogAvx512(const LogTables& t, const double* in, double* out, std::size_t n,
+                      double* sum = nullptr);
 // Whether the processor and the build can run them.
 bool HaveAvx2();
 bool HaveAvx512();

@@ -134,11 +134,8 @@ int NormaliseRow(const std::int32_t* sample, const std::int32_t* dark, const dou
     while (sample[first_bad] - dark[first_bad] > 0) ++first_bad;
     return first_bad;
   }
-  log.Apply(out, out, static_cast<std::size_t>(width));
   // The sum in pixel order, as it always was.
-  double sum = 0;
-  for (int k = 0; k < width; ++k) sum += out[k];
-  ta = sum;
+  ta = log.ApplySum(out, out, static_cast<std::size_t>(width));
   return -1;
 }
 

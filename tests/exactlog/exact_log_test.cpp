@@ -235,6 +235,34 @@ TEST_P(EachKernel, InPlaceAndEveryShortLength) {
   }
 }
 
+// The sum comes out of ApplySum as the plain loop over the results adds
+// them, in index order, across the kernel's stretches and tails, with the
+// lanes handed to std::log in their places; so that a row's absorption is
+// the same bit for bit.
+TEST_P(EachKernel, SumsInIndexOrder) {
+  const ExactLog log = Log();
+  LogInputs inputs(91);
+  for (std::size_t n : {0, 1, 7, 16, 17, 255, 256, 257, 300, 512, 513, 2048, 4099}) {
+    SCOPED_TRACE("n = " + std::to_string(n));
+    std::vector<double> in(n);
+    // Ratios, with a few inputs no kernel takes (and a NaN sum, once).
+    for (std::size_t i = 0; i < n; ++i) in[i] = i % 97 == 50 ? -1.0 : inputs.Ratio();
+    if (n == 300) in.assign(n, 2.5);
+    double expected = 0;
+    for (double x : in) expected += std::log(x);
+    std::vector<double> out(n);
+    const double separate = log.ApplySum(in.data(), out.data(), n);
+    std::vector<double> same = in;
+    const double in_place = log.ApplySum(same.data(), same.data(), n);
+    EXPECT_EQ(BitsOf(separate), BitsOf(expected));
+    EXPECT_EQ(BitsOf(in_place), BitsOf(expected));
+    for (std::size_t i = 0; i < n; ++i) {
+      ASSERT_EQ(BitsOf(out[i]), BitsOf(std::log(in[i]))) << i;
+      ASSERT_EQ(BitsOf(same[i]), BitsOf(std::log(in[i]))) << i;
+    }
+  }
+}
+
 // The kernels must keep most lanes: handing nearly everything to std::log
 // would be correct and useless.  The certification leaves about 6%.
 TEST_P(EachKernel, FewRatiosGoToTheLibrary) {
