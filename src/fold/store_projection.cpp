@@ -22,6 +22,10 @@ namespace {
 // Sinogram rows in flight at once: views being normalised on the reader
 // threads and the rows they complete, before the calling thread writes them.
 constexpr std::uint64_t kBatchRows = 32;
+// And at most this many bytes for them (the rows in flight, twice a batch):
+// wide detectors get shorter batches, so that the memory beyond what the
+// fold keeps stays small.
+constexpr std::uint64_t kBatchBytes = 3 << 20;
 
 constexpr bool kLittleEndianHost = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
 
@@ -267,8 +271,10 @@ TaSums StoreProjection(std::int32_t layer, const FoldShape& shape, const ScanTab
   // What the fold holds: pixels 0 to o of the first half turn, and two batches
   // of rows in flight (views being normalised, sinogram rows being written).
   const std::uint64_t kept = o >= 0 && o < width ? static_cast<std::uint64_t>(o) + 1 : 0;
-  const std::uint64_t batch =
-      std::clamp<std::uint64_t>(std::min<std::uint64_t>(nshot, kBatchRows), 1, kBatchRows);
+  const std::uint64_t row_bytes =
+      2 * 8 * (static_cast<std::uint64_t>(width) + 1 + static_cast<std::uint64_t>(items) + 1);
+  const std::uint64_t batch = std::clamp<std::uint64_t>(
+      std::min({nshot, kBatchRows, kBatchBytes / row_bytes}), 1, kBatchRows);
   Block<double> first_half, scratch;
   Block<unsigned char> staged;
   if (fits && kept <= UINT64_MAX / 8 / std::max<std::uint64_t>(nshot, 1)) {

@@ -342,6 +342,8 @@ TagElement ReadTagElement(TiffReaderState& state, std::uint16_t tag, std::uint64
 // decodes in pieces of up to kWindowBytes (with FillOrder 2 already undone
 // on the stored bytes).  The remaining low bits of the row's last byte are
 // dropped; the next row starts on a fresh byte.
+constexpr bool kLittleEndianHost = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
+
 void AssembleRow(TiffReaderState& state, std::uint16_t* row, std::uint32_t width, int bits) {
   if (bits == 0) {
     std::fill(row, row + width, std::uint16_t{0});
@@ -360,6 +362,15 @@ void AssembleRow(TiffReaderState& state, std::uint16_t* row, std::uint32_t width
     left -= n;
     if (bits == 8) {
       for (std::size_t k = 0; k < n; ++k) row[i++] = piece[k];
+    } else if (bits == 16 && state.little_endian) {
+      // An "II" file's samples, low byte first.
+      if (kLittleEndianHost) {
+        std::memcpy(row + i, piece, n);
+        i += static_cast<std::uint32_t>(n / 2);
+      } else {
+        for (std::size_t k = 0; k < n; k += 2)
+          row[i++] = static_cast<std::uint16_t>(piece[k] | (piece[k + 1] << 8));
+      }
     } else if (bits == 16) {
       for (std::size_t k = 0; k < n; k += 2)
         row[i++] = static_cast<std::uint16_t>((piece[k] << 8) | piece[k + 1]);
@@ -503,12 +514,6 @@ void FinishRow(TiffReaderState& state, const Attributes& a, std::uint32_t row_in
   // Only a strip's last row checks the strip's end.
   if (row_index + 1 == a.height || (row_index + 1) % rows_per_strip == 0)
     state.source->EndStrip(state.file);
-
-  // 16-bit samples of an "II" file were assembled first byte high.
-  if (state.little_endian && a.bits == 16) {
-    for (std::uint32_t i = 0; i < a.width; ++i)
-      row[i] = static_cast<std::uint16_t>((row[i] >> 8) | (row[i] << 8));
-  }
 
   // Undo horizontal differencing, on sample values, whatever the compression.
   if (a.predictor_mask != 0) {
