@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
@@ -141,6 +142,24 @@ int NormaliseRow(const std::int32_t* sample, const std::int32_t* dark, const dou
 
 namespace {
 
+// Polls `done` for a short while before the caller goes to sleep on a
+// condition variable.  A batch takes well under a millisecond, and waking a
+// sleeping thread costs tens of microseconds on a virtual machine, each
+// batch, on both sides; the threads are at most one per core.
+template <typename Done>
+void SpinBriefly(const Done& done) {
+  constexpr auto kSpin = std::chrono::microseconds(50);
+  const auto until = std::chrono::steady_clock::now() + kSpin;
+  for (int i = 1; !done(); ++i) {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#else
+    std::this_thread::yield();
+#endif
+    if (i % 64 == 0 && std::chrono::steady_clock::now() > until) return;
+  }
+}
+
 // Threads that run one job on each of them, batch after batch, while the
 // calling thread goes on with other work until it waits for the batch.
 class WorkerThreads {
@@ -183,6 +202,7 @@ class WorkerThreads {
 
   // Returns when every thread has finished the job last started.
   void Wait() {
+    SpinBriefly([this] { return pending_.load(std::memory_order_acquire) == 0; });
     std::unique_lock<std::mutex> lock(mutex_);
     done_.wait(lock, [this] { return pending_ == 0; });
   }
@@ -192,6 +212,10 @@ class WorkerThreads {
     std::uint64_t seen = 0;
     for (;;) {
       const std::function<void(int)>* job = nullptr;
+      SpinBriefly([&] {
+        return stop_.load(std::memory_order_acquire) ||
+               generation_.load(std::memory_order_acquire) != seen;
+      });
       {
         std::unique_lock<std::mutex> lock(mutex_);
         start_.wait(lock, [&] { return stop_ || generation_ != seen; });
@@ -209,9 +233,10 @@ class WorkerThreads {
   std::mutex mutex_;
   std::condition_variable start_, done_;
   const std::function<void(int)>* job_ = nullptr;
-  std::uint64_t generation_ = 0;
-  int pending_ = 0;
-  bool stop_ = false;
+  // Changed under the mutex; atomic so that a spinning thread may look.
+  std::atomic<std::uint64_t> generation_{0};
+  std::atomic<int> pending_{0};
+  std::atomic<bool> stop_{false};
 };
 
 // One reader's buffers.
