@@ -348,8 +348,8 @@ TaSums NormaliseLayer(const ScanTable& table, const DarkRow& dark_row, std::int3
   std::vector<double> slope(dark.size()), intercept(dark.size());
   std::vector<DetectorCount> raw(kRowCapacity);
   ToCounts(dark_row.counts, width, is_signed, dark.data());
-  const WalkContext context{table, layer, width,     is_signed, dark, slope,
-                             intercept, rows,  out, *log};
+  const WalkContext context{table, layer, width, is_signed, dark, slope, intercept, rows, out,
+                            *log};
 
   // With several readers, the first stays with the calling thread: it reads
   // the references and reports one batch while the others, each on a thread

@@ -564,16 +564,8 @@ int ReadTiffLine(TiffReader& reader, const char* name, int* width_out, int* heig
 
 int ReadTiffRow(TiffReader& reader, const char* name, int line, TiffAttributesCheck check,
                 void* context, std::uint16_t* row, std::size_t capacity, int* width_out) {
-  TiffReaderState& state = reader.state();
-  OpenFile(state, name);
-  FileCloser closer{state};
-  const Attributes a = ReadAttributes(state);
-  if (check != nullptr) check(context, state.file.file_name.c_str(), static_cast<int>(a.width));
-  // The caller's buffer stands in for the row allocation.
-  if (a.width > capacity) TiffFail(state.file, "cell memory allocation error.");
-  ReadRow(state, a, line, row);
-  if (width_out != nullptr) *width_out = static_cast<int>(a.width);
-  return CloseFile(state);
+  // A band of one row; the caller's buffer stands in for the row allocation.
+  return ReadTiffRows(reader, name, line, 1, check, context, row, capacity, width_out);
 }
 
 int ReadTiffRows(TiffReader& reader, const char* name, int first, int count,

@@ -184,10 +184,22 @@ TEST(ScanLog, FieldsThatDoNotConvertKeepEarlierValues) {
   EXPECT_EQ(t.nsample, 1);
 }
 
-TEST(ScanLog, FirstLineWithoutFlagIsASample) {
-  Parsed p = ParseLog("1 0.5 0.0\n2 1.0 360.0 0\n");
-  EXPECT_EQ(p.table->nsample, 1);
-  EXPECT_EQ(p.table->NI0, 1);
+// A flag that is missing on the first line, or too large for an int, still
+// makes its frame a sample.
+TEST(ScanLog, FlagsThatStillMarkASample) {
+  const struct {
+    const char* name;
+    const char* log;
+  } cases[] = {
+      {"first line without a flag", "1 0.5 0.0\n2 1.0 360.0 0\n"},
+      {"flag of 2^32", "1 0.0 0.0 4294967296\n2 0.0 360.0 00\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Parsed p = ParseLog(c.log);
+    EXPECT_EQ(p.table->nsample, 1);
+    EXPECT_EQ(p.table->NI0, 1);
+  }
 }
 
 TEST(ScanLog, FrameNumbersKeepTheirLow16Bits) {
@@ -199,12 +211,6 @@ TEST(ScanLog, FrameNumbersKeepTheirLow16Bits) {
   EXPECT_EQ(t.i0_frames[2], -1);
   EXPECT_EQ(t.i0_frames[3], 2);
   EXPECT_EQ(t.total, 4);
-}
-
-TEST(ScanLog, HugeFlagIsStillNonZero) {
-  Parsed p = ParseLog("1 0.0 0.0 4294967296\n2 0.0 360.0 00\n");
-  EXPECT_EQ(p.table->nsample, 1);
-  EXPECT_EQ(p.table->NI0, 1);
 }
 
 TEST(ScanLog, OddSampleCountIsTruncated) {
