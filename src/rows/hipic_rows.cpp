@@ -27,7 +27,7 @@ void HiPicRowReader::ReadRow(const char* name, DetectorCount* row, std::int32_t 
 }
 
 bool HiPicRowReader::ReadRows(const char* name, DetectorCount* rows, std::int32_t first, int count,
-                              int width) {
+                              int width, std::unique_ptr<BandResume>*) {
   std::int16_t row_len = 0;
   return ReadHiPicRows(name, rows, header_, first, count, kRowCapacity, &row_len) &&
          row_len == width;

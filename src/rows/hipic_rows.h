@@ -19,8 +19,9 @@ class HiPicRowReader : public RowReader {
   void ReadRow(const char* name, DetectorCount* row, std::int32_t layer, int expected_width,
                std::int16_t& row_len) override;
   // The band's rows in one read.
-  bool ReadRows(const char* name, DetectorCount* rows, std::int32_t first, int count,
-                int width) override;
+  // Nothing to resume: a row's bytes lie at a fixed place.
+  bool ReadRows(const char* name, DetectorCount* rows, std::int32_t first, int count, int width,
+                std::unique_ptr<BandResume>* resume) override;
   std::unique_ptr<RowReader> Clone() const override { return std::make_unique<HiPicRowReader>(); }
 
  private:

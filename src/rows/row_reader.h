@@ -27,6 +27,13 @@ struct RowFault {
   const char* pair_member = nullptr;
 };
 
+// What a reader keeps of one image between two bands of rows; only the
+// reader that made it knows what is inside.
+class BandResume {
+ public:
+  virtual ~BandResume() = default;
+};
+
 class RowReader {
  public:
   virtual ~RowReader() = default;
@@ -58,10 +65,18 @@ class RowReader {
   // reader has no such read.  The rows are then undefined and the caller
   // reads them one by one with ReadRow, which words each fault as a
   // single-row read does.
+  //
+  // `resume` (may be null) is the caller's slot for this image, kept from
+  // one band to the next: a reader that must decode an image from the top
+  // to reach a row keeps there where the band ended, so that the next band
+  // goes on from it.  Empty at first; the reader fills it.
   virtual bool ReadRows(const char* /*name*/, DetectorCount* /*rows*/, std::int32_t /*first*/,
-                        int /*count*/, int /*width*/) {
+                        int /*count*/, int /*width*/, std::unique_ptr<BandResume>* /*resume*/) {
     return false;
   }
+  // The most memory one such slot takes, for a caller's budget (0: the
+  // reader keeps nothing).
+  virtual std::uint64_t BandResumeBytes() const { return 0; }
 
   // A reader of the same format with state of its own, so that another
   // thread can read images beside this one; null when the reader cannot be

@@ -1,6 +1,7 @@
 #include "rows/tagged_rows.h"
 
 #include <cstdio>
+#include <memory>
 
 namespace {
 
@@ -13,6 +14,10 @@ void CheckWidth(void* context, const char* name, int width) {
   if (expected_width >= 0 && width != expected_width)
     throw TiffFault{name, "image width differs from the dark image."};
 }
+
+struct TiffBandResume : BandResume {
+  TiffResume point;
+};
 
 }  // namespace
 
@@ -39,13 +44,27 @@ void TiffRowReader::ReadRow(const char* name, DetectorCount* row, std::int32_t l
 }
 
 bool TiffRowReader::ReadRows(const char* name, DetectorCount* rows, std::int32_t first, int count,
-                             int width) {
+                             int width, std::unique_ptr<BandResume>* resume) {
   if (width < 0 || width > kRowCapacity) return false;
+  TiffResume* point = nullptr;
+  if (resume != nullptr) {
+    auto* mine = dynamic_cast<TiffBandResume*>(resume->get());
+    if (mine == nullptr) {
+      auto fresh = std::make_unique<TiffBandResume>();
+      mine = fresh.get();
+      *resume = std::move(fresh);
+    }
+    point = &mine->point;
+  }
   try {
     ReadTiffRows(tiff_, name, first, count, CheckWidth, &width, rows,
-                 static_cast<std::size_t>(width), nullptr);
+                 static_cast<std::size_t>(width), nullptr, point);
     return true;
   } catch (const TiffFault&) {
     return false;
   }
+}
+
+std::uint64_t TiffRowReader::BandResumeBytes() const {
+  return sizeof(TiffBandResume) + TiffResume::kMostHeld;
 }

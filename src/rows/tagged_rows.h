@@ -15,9 +15,11 @@ class TiffRowReader : public RowReader {
   // Every fault in a TIFF file is reported as "<file> : <message>" alone.
   void ReadRow(const char* name, DetectorCount* row, std::int32_t layer, int expected_width,
                std::int16_t& row_len) override;
-  // Each strip decoded once, from the band's first row down to its last.
-  bool ReadRows(const char* name, DetectorCount* rows, std::int32_t first, int count,
-                int width) override;
+  // Each strip decoded once, from the band's first row down to its last,
+  // or on from where the image's previous band ended in it.
+  bool ReadRows(const char* name, DetectorCount* rows, std::int32_t first, int count, int width,
+                std::unique_ptr<BandResume>* resume) override;
+  std::uint64_t BandResumeBytes() const override;
   std::unique_ptr<RowReader> Clone() const override { return std::make_unique<TiffRowReader>(); }
 
  private:

@@ -204,6 +204,11 @@ struct TiffReaderState {
   bool little_endian = false;           // "II" file; decides ReadU16/ReadU32 and 16-bit samples
   std::uint32_t ifd_offset = 0;         // offset of the first IFD
   const StripSource* source = nullptr;  // chosen by Compression
+  // The open file's identity, for a band that resumes where another ended;
+  // a stream has none (identified false).
+  bool identified = false;
+  std::uint64_t device = 0, inode = 0;
+  std::int64_t modified_s = 0, modified_ns = 0;
   // A row's decoded bytes, in pieces; even, so that a 16-bit sample never
   // straddles two pieces.
   unsigned char piece[kWindowBytes];
@@ -231,12 +236,18 @@ void OpenFile(TiffReaderState& state, const char* name) {
   file.window_start = 0;
   file.window_size = 0;
   file.reverse_bits = false;
+  state.identified = false;
   const int fd = name != nullptr ? ::open(name, O_RDONLY | O_CLOEXEC) : -1;
   if (fd < 0) TiffFail(state.file, "file not found.");
   struct stat status {};
   if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size >= 0) {
     file.fd = fd;
     file.file_size = static_cast<std::uint64_t>(status.st_size);
+    state.identified = true;
+    state.device = static_cast<std::uint64_t>(status.st_dev);
+    state.inode = static_cast<std::uint64_t>(status.st_ino);
+    state.modified_s = static_cast<std::int64_t>(status.st_mtim.tv_sec);
+    state.modified_ns = static_cast<std::int64_t>(status.st_mtim.tv_nsec);
     return;
   }
   file.stream = ::fdopen(fd, "rb");
@@ -528,6 +539,69 @@ void ReadRow(TiffReaderState& state, const Attributes& a, int line, std::uint16_
   FinishRow(state, a, static_cast<std::uint32_t>(line), rows_per_strip, row);
 }
 
+// Whether `kept` is where the decoding of row `row` of the open file can go
+// on from: the same file, unchanged, and the row inside the kept strip.
+bool CanResume(const TiffReaderState& state, const TiffResume& kept, std::uint32_t row) {
+  return state.identified && state.file.fd >= 0 && kept.device == state.device &&
+         kept.inode == state.inode && kept.size == state.file.file_size &&
+         kept.modified_s == state.modified_s && kept.modified_ns == state.modified_ns &&
+         kept.next_row == row && kept.rows_per_strip != 0 && row % kept.rows_per_strip != 0;
+}
+
+// The stream and the decoders back where `kept` was taken, at the start of
+// its next row.
+void Resume(TiffReaderState& state, const Attributes& a, const TiffResume& kept) {
+  StripStream& file = state.file;
+  file.reverse_bits = a.reversed;
+  file.window_size = 0;  // read anew at the position
+  file.position = kept.position;
+  file.strip_budget = kept.strip_budget;
+  if (state.source == &kLzwStripSource) {
+    LzwState& lzw = file.lzw;
+    lzw.bits.buffer = kept.lzw_bits;
+    lzw.bits.count = kept.lzw_bit_count;
+    lzw.code_width = kept.lzw_code_width;
+    lzw.prev_code = kept.lzw_prev_code;
+    lzw.next_code = kept.lzw_next_code;
+    std::copy(kept.lzw_entries.begin(), kept.lzw_entries.end(), lzw.entries + 258);
+    lzw.stack_depth = static_cast<int>(kept.lzw_stack.size());
+    std::copy(kept.lzw_stack.begin(), kept.lzw_stack.end(), lzw.output_stack);
+  }
+  file.packbits.run = kept.packbits_run;
+  file.packbits.repeat_byte = kept.packbits_repeat_byte;
+}
+
+// Keeps where the stream and the decoders stand, before row `next_row` of a
+// strip of `rows_per_strip` rows.
+void Keep(const TiffReaderState& state, std::uint32_t next_row, std::uint32_t rows_per_strip,
+          TiffResume& kept) {
+  const StripStream& file = state.file;
+  kept.next_row = next_row;
+  kept.rows_per_strip = rows_per_strip;
+  kept.device = state.device;
+  kept.inode = state.inode;
+  kept.size = file.file_size;
+  kept.modified_s = state.modified_s;
+  kept.modified_ns = state.modified_ns;
+  kept.position = file.position;
+  kept.strip_budget = file.strip_budget;
+  kept.lzw_stack.clear();
+  kept.lzw_entries.clear();
+  if (state.source == &kLzwStripSource) {
+    const LzwState& lzw = file.lzw;
+    kept.lzw_bits = lzw.bits.buffer;
+    kept.lzw_bit_count = lzw.bits.count;
+    kept.lzw_code_width = lzw.code_width;
+    kept.lzw_prev_code = lzw.prev_code;
+    kept.lzw_next_code = lzw.next_code;
+    kept.lzw_entries.assign(lzw.entries + 258, lzw.entries + lzw.next_code);
+    kept.lzw_stack.assign(lzw.output_stack, lzw.output_stack + lzw.stack_depth);
+  }
+  kept.packbits_run = file.packbits.run;
+  kept.packbits_repeat_byte = file.packbits.repeat_byte;
+  kept.valid = true;
+}
+
 }  // namespace
 
 int ReadTiffLine(TiffReader& reader, const char* name, int* width_out, int* height_out,
@@ -570,8 +644,11 @@ int ReadTiffRow(TiffReader& reader, const char* name, int line, TiffAttributesCh
 
 int ReadTiffRows(TiffReader& reader, const char* name, int first, int count,
                  TiffAttributesCheck check, void* context, std::uint16_t* rows,
-                 std::size_t stride, int* width_out) {
+                 std::size_t stride, int* width_out, TiffResume* resume) {
   TiffReaderState& state = reader.state();
+  // Emptied at once: a fault below leaves nothing to resume from.
+  const bool resumable = resume != nullptr && resume->valid;
+  if (resume != nullptr) resume->valid = false;
   OpenFile(state, name);
   FileCloser closer{state};
   const Attributes a = ReadAttributes(state);
@@ -587,8 +664,19 @@ int ReadTiffRows(TiffReader& reader, const char* name, int first, int count,
     // from where that one ended: each strip is decoded once, from the band's
     // first row's strip down to its last row.
     const bool same_strip = i > 0 && row_index % rows_per_strip != 0;
-    if (!same_strip) rows_per_strip = StartAtRow(state, a, static_cast<int>(line));
+    if (i == 0 && resumable && CanResume(state, *resume, row_index)) {
+      rows_per_strip = resume->rows_per_strip;
+      Resume(state, a, *resume);
+    } else if (!same_strip) {
+      rows_per_strip = StartAtRow(state, a, static_cast<int>(line));
+    }
     FinishRow(state, a, row_index, rows_per_strip, rows + static_cast<std::size_t>(i) * stride);
+  }
+  if (resume != nullptr && count > 0) {
+    // Worth keeping only when the band ended inside a strip.
+    const auto next = static_cast<std::uint64_t>(std::int64_t{first} + count);
+    if (next < a.height && next % rows_per_strip != 0)
+      Keep(state, static_cast<std::uint32_t>(next), rows_per_strip, *resume);
   }
   if (width_out != nullptr) *width_out = static_cast<int>(a.width);
   return CloseFile(state);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 // A fault in a TIFF file.  The reader prints nothing; whoever ends the run
 // prints "<file name> : <message>" and exits with status 1.
@@ -61,6 +62,32 @@ int ReadTiffRow(TiffReader& reader, const char* name, int line, TiffAttributesCh
 // a band of rows costs about what its last row alone costs.  The first
 // fault met throws TiffFault; a caller that must word each row's fault as a
 // single-row read would reads the rows one by one then.
+//
+// `resume` (may be null) carries a band's end over to the next band of the
+// same image: when the band ends inside a strip, the decoder's state is kept
+// there, and a later call whose band starts at the next row of the same,
+// unchanged file decodes on from it instead of from the strip's start.  A
+// volume read band after band thus decodes each strip once in all.  A fault
+// leaves `resume` empty.
+struct TiffResume {
+  bool valid = false;
+  std::uint32_t next_row = 0;  // the row the kept state stands before
+  std::uint32_t rows_per_strip = 0;
+  // The file as it was: another file, or this one changed, decodes afresh.
+  std::uint64_t device = 0, inode = 0, size = 0;
+  std::int64_t modified_s = 0, modified_ns = 0;
+  // The stream and the decoders where the band ended.
+  std::uint64_t position = 0;
+  std::uint32_t strip_budget = 0;
+  std::uint64_t lzw_bits = 0;
+  int lzw_bit_count = 0, lzw_code_width = 0, lzw_next_code = 0, lzw_prev_code = 0;
+  std::vector<unsigned char> lzw_stack;     // the string not yet given out
+  std::vector<std::uint32_t> lzw_entries;   // the table's entries since its clear
+  int packbits_run = 0, packbits_repeat_byte = 0;
+
+  // The most one holds beyond its own size, for a caller's memory budget.
+  static constexpr std::size_t kMostHeld = 4096 * sizeof(std::uint32_t) + 4097;
+};
 int ReadTiffRows(TiffReader& reader, const char* name, int first, int count,
                  TiffAttributesCheck check, void* context, std::uint16_t* rows,
-                 std::size_t stride, int* width_out);
+                 std::size_t stride, int* width_out, TiffResume* resume = nullptr);

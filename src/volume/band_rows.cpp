@@ -7,11 +7,12 @@
 #include <thread>
 
 void BandRows::ReadImage(RowReader& reader, const char* name, std::int32_t first, int count,
-                         int expected_width, Stored& out) {
+                         int expected_width, std::unique_ptr<BandResume>* resume,
+                         Stored& out) {
   const auto width = static_cast<std::size_t>(std::max(expected_width, 0));
   out.rows.assign(static_cast<std::size_t>(count) * width, 0);
   out.width = static_cast<std::int16_t>(expected_width);
-  if (reader.ReadRows(name, out.rows.data(), first, count, expected_width)) return;
+  if (reader.ReadRows(name, out.rows.data(), first, count, expected_width, resume)) return;
   // Something is wrong with the image: each row as a builder would read it.
   std::vector<DetectorCount> row(kRowCapacity);
   for (int i = 0; i < count; ++i) {
@@ -26,9 +27,13 @@ void BandRows::ReadImage(RowReader& reader, const char* name, std::int32_t first
   }
 }
 
-BandRows::BandRows(const std::vector<std::string>& names,
-                   const std::vector<RowReader*>& readers, std::int32_t first, int count)
+BandRows::BandRows(const std::vector<std::string>& names, const std::vector<RowReader*>& readers,
+                   std::int32_t first, int count, Resumes* resumes)
     : names_(&names), first_(first), count_(count) {
+  if (resumes != nullptr && resumes->size() != names.size() + 1) resumes = nullptr;
+  const auto slot = [resumes](std::size_t i) {
+    return resumes != nullptr ? &(*resumes)[i] : nullptr;
+  };
   RowReader& reader = *readers.at(0);
   // The dark frame: its first row tells the width, as the builders learn it.
   std::vector<DetectorCount> row(kRowCapacity);
@@ -41,7 +46,7 @@ BandRows::BandRows(const std::vector<std::string>& names,
     dark_.faults.emplace(0, fault);
   }
   if (dark_read) {
-    ReadImage(reader, reader.DarkName(), first, count, width, dark_);
+    ReadImage(reader, reader.DarkName(), first, count, width, slot(names.size()), dark_);
   } else {
     // Every row of the band read alone, each with its own fault or row.
     dark_.faults.clear();
@@ -76,7 +81,7 @@ BandRows::BandRows(const std::vector<std::string>& names,
   const int expected = width;
   const auto work = [&](std::size_t w) {
     for (std::size_t i = w; i < names.size(); i += readers.size())
-      ReadImage(*readers[w], names[i].c_str(), first, count, expected, images_[i]);
+      ReadImage(*readers[w], names[i].c_str(), first, count, expected, slot(i), images_[i]);
   };
   std::vector<std::thread> threads;
   // Only memory can fail here; each thread keeps its own.

@@ -19,12 +19,18 @@
 
 class BandRows {
  public:
+  // What the readers keep of each image from one band to the next: slot i
+  // for names[i], the last one for the dark frame.
+  using Resumes = std::vector<std::unique_ptr<BandResume>>;
+
   // Reads the band with `readers` (at least one; one thread each).  The dark
   // frame's rows come first: their width is every image's.  A row that
   // cannot be read is kept as its fault, worded as a single-row read words
-  // it, and thrown when a layer asks for it.
-  BandRows(const std::vector<std::string>& names,
-           const std::vector<RowReader*>& readers, std::int32_t first, int count);
+  // it, and thrown when a layer asks for it.  `resumes` (null, or one slot
+  // per image and one for the dark frame) lets a band go on where the
+  // previous band of the run ended.
+  BandRows(const std::vector<std::string>& names, const std::vector<RowReader*>& readers,
+           std::int32_t first, int count, Resumes* resumes);
 
   std::int32_t first() const { return first_; }
   int count() const { return count_; }
@@ -53,7 +59,7 @@ class BandRows {
   // Reads one image's band, falling back to single-row reads when the band
   // read fails, so that each row's fault is worded as the builders word it.
   static void ReadImage(RowReader& reader, const char* name, std::int32_t first, int count,
-                        int expected_width, Stored& out);
+                        int expected_width, std::unique_ptr<BandResume>* resume, Stored& out);
   const Stored* Find(const std::string& name) const;
 
   const std::vector<std::string>* names_;

@@ -484,12 +484,24 @@ int Run(int argc, char** argv, RowReader& reader) {
   const std::uint64_t per_layer = (names.size() + 1) * width * sizeof(DetectorCount);
   // Up to threads + 1 layers are in work or waiting for their report.
   const std::uint64_t in_work = layer_work * (static_cast<std::uint64_t>(o.threads) + 1);
-  const std::uint64_t for_bands = o.memory > in_work ? o.memory - in_work : 0;
   const std::int64_t layers = std::int64_t{o.last} - o.first + 1;
-  const std::int64_t band_layers =
-      std::clamp<std::int64_t>(static_cast<std::int64_t>(std::min<std::uint64_t>(
-                                   for_bands / per_layer, static_cast<std::uint64_t>(INT32_MAX))),
-                               1, layers);
+  const auto band_layers_within = [&](std::uint64_t kept) {
+    const std::uint64_t taken = in_work + kept;
+    const std::uint64_t for_bands = o.memory > taken ? o.memory - taken : 0;
+    return std::clamp<std::int64_t>(static_cast<std::int64_t>(std::min<std::uint64_t>(
+                                        for_bands / per_layer, static_cast<std::uint64_t>(INT32_MAX))),
+                                    1, layers);
+  };
+  std::int64_t band_layers = band_layers_within(0);
+  // With more than one band, a reader that decodes an image from the top to
+  // reach a row keeps each image's decoder from band to band, so that every
+  // image is decoded once in all; that memory comes out of the bands'.
+  std::unique_ptr<BandRows::Resumes> resumes;
+  if (band_layers < layers && reader.BandResumeBytes() > 0) {
+    const std::uint64_t kept = (names.size() + 1) * reader.BandResumeBytes();
+    band_layers = band_layers_within(kept);
+    resumes = std::make_unique<BandRows::Resumes>(names.size() + 1);
+  }
 
   Progress progress(program, layers);
   std::uint64_t image_reads = 0;
@@ -532,8 +544,8 @@ int Run(int argc, char** argv, RowReader& reader) {
     std::unique_ptr<BandRows> band;
     {
       Stopwatch watch(times.reading);
-      band = std::make_unique<BandRows>(names, readers,
-                                        static_cast<std::int32_t>(band_first), count);
+      band = std::make_unique<BandRows>(names, readers, static_cast<std::int32_t>(band_first),
+                                        count, resumes.get());
     }
     ++bands;
     image_reads += band->images();
@@ -556,11 +568,11 @@ int Run(int argc, char** argv, RowReader& reader) {
   const double elapsed = Seconds(std::chrono::steady_clock::now() - start);
   const double total = std::max(elapsed, 1e-9);
   std::fprintf(stderr,
-               "%s: %lld of %lld layers done (%04d to %04d) in %lld bands of up to %lld layers, "
+               "%s: %lld of %lld layers done (%04d to %04d) in %lld band%s of up to %lld layers, "
                "%llu image reads\n",
                program, static_cast<long long>(done), static_cast<long long>(layers),
                static_cast<int>(o.first), static_cast<int>(o.last), static_cast<long long>(bands),
-               static_cast<long long>(band_layers),
+               bands == 1 ? "" : "s", static_cast<long long>(band_layers),
                static_cast<unsigned long long>(image_reads));
   // The shares are of the threads' working time: the bands are read with
   // every reader, and the layers worked side by side.

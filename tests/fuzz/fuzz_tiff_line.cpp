@@ -2,8 +2,13 @@
 // row calls at rows chosen by the input's last bytes, the first row and the
 // last row (the last one runs the strip-end check).  Every fault must come
 // back as a TiffFault; rows, when they come back, must be the reported width.
+// A band that goes on where the band before it ended must give the rows, or
+// the fault, that a band decoded from its strip's start gives.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "fuzz/fuzz_input.h"
 #include "tiff/tiff_reader.h"
@@ -30,6 +35,31 @@ void ReadRow(TiffReader& reader, const char* path, int expected_width, int line)
   delete[] row;
 }
 
+// Rows `first` to `first + count - 1`, or the fault's message after "!".
+std::string Band(TiffReader& reader, const char* path, int width, int first, int count,
+                 TiffResume* resume) {
+  std::vector<std::uint16_t> rows(static_cast<std::size_t>(count) * static_cast<std::size_t>(width));
+  try {
+    ReadTiffRows(reader, path, first, count, nullptr, nullptr, rows.data(),
+                 static_cast<std::size_t>(width), nullptr, resume);
+  } catch (const TiffFault& fault) {
+    if (resume != nullptr && resume->valid) std::abort();
+    return "!" + fault.message;
+  }
+  return std::string(reinterpret_cast<const char*>(rows.data()), rows.size() * 2);
+}
+
+// Rows from `row` on, read after the band just above them with one resume
+// point, against the same rows decoded afresh.
+void CompareResumed(TiffReader& reader, const char* path, int width, int height, int row) {
+  const int before = std::min(row, 2), count = std::min(height - row, 2);
+  if (before == 0 || count <= 0) return;
+  TiffResume resume;
+  if (Band(reader, path, width, row - before, before, &resume)[0] == '!') return;
+  const std::string resumed = Band(reader, path, width, row, count, &resume);
+  if (resumed != Band(reader, path, width, row, count, nullptr)) std::abort();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -49,6 +79,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   ReadRow(reader, path, width, static_cast<int>(chosen % static_cast<std::uint32_t>(height)));
   ReadRow(reader, path, width, 0);
   ReadRow(reader, path, width, height - 1);
+  CompareResumed(reader, path, width, height,
+                 static_cast<int>(chosen % static_cast<std::uint32_t>(height)));
   // Rows outside the image are a fault, never a read.
   for (int line : {-1, height}) {
     std::uint16_t* row = nullptr;

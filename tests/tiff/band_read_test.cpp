@@ -1,7 +1,8 @@
 // The read of a band of rows in one open: each strip decoded once, from the
-// first row's strip down to the last row.  Every row must be the row a
-// single-row read gives, whatever the coding, the strip layout and where
-// the band starts and ends; a band that reaches a bad row is a fault.
+// first row's strip down to the last row, or on from where the previous
+// band ended in it.  Every row must be the row a single-row read gives,
+// whatever the coding, the strip layout and where the bands start and end;
+// a band that reaches a bad row is a fault.
 #include <functional>
 
 #include "tiff/tiff_test_util.h"
@@ -21,15 +22,48 @@ TiffImage Pixels(std::uint32_t width, std::uint32_t height, int bits, std::uint3
   return image;
 }
 
+// A short pattern over and over: LZW makes ever longer strings of it.
+TiffImage Repeating(std::uint32_t width, std::uint32_t height) {
+  TiffImage image = Pixels(width, height, 16, 0);
+  for (std::size_t i = 0; i < image.pixels.size(); ++i)
+    image.pixels[i] = static_cast<std::uint16_t>(i % 7 < 4 ? 0 : 1000 * (i % 3));
+  return image;
+}
+
+// PackBits as a writer may code a whole strip, rows or no rows: repeats of
+// three or more bytes as runs, the rest as literal runs of up to 128 bytes.
+std::string PackBitsAcrossRows(const std::string& bytes) {
+  std::string out;
+  const std::size_t n = bytes.size();
+  for (std::size_t i = 0; i < n;) {
+    std::size_t r = 1;
+    while (i + r < n && r < 128 && bytes[i + r] == bytes[i]) ++r;
+    if (r >= 3) {
+      out += static_cast<char>(257 - r);
+      out += bytes[i];
+      i += r;
+      continue;
+    }
+    std::size_t j = i;
+    while (j < n && j - i < 128 &&
+           !(j + 2 < n && bytes[j] == bytes[j + 1] && bytes[j] == bytes[j + 2]))
+      ++j;
+    out += static_cast<char>(j - i - 1);
+    out.append(bytes, i, j - i);
+    i = j;
+  }
+  return out;
+}
+
 // Rows first .. first + count - 1 in one call, or the fault's message.
 std::string ReadBand(const std::string& path, int first, int count, std::uint32_t width,
-                     std::vector<Row>& rows) {
+                     std::vector<Row>& rows, TiffResume* resume = nullptr) {
   TiffReader reader;
   Row band(static_cast<std::size_t>(count) * width + 1);
   try {
     int got_width = 0;
     ReadTiffRows(reader, path.c_str(), first, count, nullptr, nullptr, band.data(), width,
-                 &got_width);
+                 &got_width, resume);
     EXPECT_EQ(got_width, static_cast<int>(width));
   } catch (const TiffFault& fault) {
     return fault.message;
@@ -42,11 +76,13 @@ std::string ReadBand(const std::string& path, int first, int count, std::uint32_
   return "";
 }
 
-TEST(BandRead, EveryRowIsTheSingleRowRead) {
-  struct File {
-    std::string name;
-    std::function<bool(const tiff_test::ScratchDir&, std::string&)> make;
-  };
+struct File {
+  std::string name;
+  std::function<bool(const tiff_test::ScratchDir&, std::string&)> make;
+};
+
+// Every coding and strip layout the reader knows, 12 rows each.
+std::vector<File> Files() {
   const auto plain = [](TiffImage image) {
     return [image](const tiff_test::ScratchDir& dir, std::string& path) {
       path = dir.Write("image.tif", MakeTiff(image));
@@ -81,13 +117,34 @@ TEST(BandRead, EveryRowIsTheSingleRowRead) {
       {"LZW, four rows per strip", coded(Pixels(300, 12, 16, 0), "lzw", 4)},
       {"LZW with predictor, one strip", coded(Pixels(300, 12, 16, 0), "lzw:2", 12)},
       {"PackBits, five rows per strip", coded(Pixels(300, 12, 8, 0), "packbits", 5)},
+      {"PackBits, one strip", coded(Pixels(300, 12, 16, 0), "packbits", 12)},
+      // Long strings that run over the rows' ends, and runs that do.
+      {"LZW, one strip, long strings", coded(Repeating(300, 12), "lzw", 12)},
+      {"PackBits, one strip, runs across the rows' ends",
+       [](const tiff_test::ScratchDir& dir, std::string& path) {
+         TiffFile file = ImageFile(Repeating(300, 12));
+         file.strips[0] = PackBitsAcrossRows(file.strips[0]);
+         file.Set(kCompression, kShort, {kPackBits});
+         path = dir.Write("image.tif", MakeTiff(file));
+         return true;
+       }},
   };
-  struct Band {
-    int first, count;
+  return files;
+}
+
+TEST(BandRead, EveryRowIsTheSingleRowRead) {
+  // Bands read in turn with one resume point, as a volume reads them; a
+  // band alone is read with a resume point that holds nothing.
+  const std::vector<std::vector<std::pair<int, int>>> sequences = {
+      {{0, 1}}, {{0, 12}}, {{3, 1}}, {{3, 4}}, {{4, 2}}, {{5, 5}}, {{9, 3}}, {{11, 1}}, {{2, 9}},
+      {{0, 3}, {3, 2}, {5, 7}},
+      {{0, 1}, {1, 1}, {2, 1}, {3, 1}, {4, 1}, {5, 1}, {6, 1}, {7, 1}, {8, 1}, {9, 1}, {10, 1},
+       {11, 1}},
+      {{2, 2}, {4, 5}, {9, 3}},
+      {{1, 2}, {6, 2}, {8, 1}},  // a gap: decoded from the strip's start again
+      {{4, 3}, {0, 3}, {3, 4}},  // back to the top, then on
   };
-  const std::vector<Band> bands = {{0, 1},  {0, 12}, {3, 1}, {3, 4}, {4, 2},
-                                   {5, 5},  {9, 3},  {11, 1}, {2, 9}};
-  for (const File& f : files) {
+  for (const File& f : Files()) {
     SCOPED_TRACE(f.name);
     tiff_test::ScratchDir dir;
     std::string path;
@@ -95,18 +152,64 @@ TEST(BandRead, EveryRowIsTheSingleRowRead) {
     const std::vector<Row> single = tiff_test::ReadAllRows(path);
     ASSERT_EQ(single.size(), 12u);
     const auto width = static_cast<std::uint32_t>(single[0].size());
-    for (const Band& b : bands) {
-      SCOPED_TRACE("rows " + std::to_string(b.first) + " + " + std::to_string(b.count));
-      std::vector<Row> rows;
-      ASSERT_EQ(ReadBand(path, b.first, b.count, width, rows), "");
-      for (int i = 0; i < b.count; ++i)
-        EXPECT_EQ(rows[static_cast<std::size_t>(i)], single[static_cast<std::size_t>(b.first + i)]);
+    for (const auto& bands : sequences) {
+      TiffResume resume;
+      for (const auto& [first, count] : bands) {
+        SCOPED_TRACE("rows " + std::to_string(first) + " + " + std::to_string(count));
+        std::vector<Row> rows;
+        ASSERT_EQ(ReadBand(path, first, count, width, rows, &resume), "");
+        for (int i = 0; i < count; ++i)
+          EXPECT_EQ(rows[static_cast<std::size_t>(i)], single[static_cast<std::size_t>(first + i)]);
+      }
     }
     // Bands that leave the image are faults.
     std::vector<Row> rows;
     EXPECT_EQ(ReadBand(path, 10, 3, width, rows), "bad line position.");
     EXPECT_EQ(ReadBand(path, -1, 2, width, rows), "bad line position.");
   }
+}
+
+// The kept state is what the next band decodes from (spoil it, and the rows
+// come out wrong), and it is trusted only for the same, unchanged file.
+TEST(BandRead, AResumePointServesOnlyItsOwnFile) {
+  tiff_test::ScratchDir dir;
+  TiffFile file = ImageFile(Pixels(300, 12, 16, 0));
+  file.Remove(kPredictor);
+  const std::string in = dir.Write("plain.tif", MakeTiff(file));
+  const std::string path = dir.PathOf("image.tif");
+  ASSERT_TRUE(tiff_test::RunTiffcp({"-c", "lzw", "-r", "12"}, in, path));
+  const std::vector<Row> single = tiff_test::ReadAllRows(path);
+  std::vector<Row> rows;
+
+  TiffResume resume;
+  ASSERT_EQ(ReadBand(path, 0, 4, 300, rows, &resume), "");
+  ASSERT_TRUE(resume.valid);
+  EXPECT_EQ(resume.next_row, 4u);
+  TiffResume spoiled = resume;
+  spoiled.lzw_prev_code = 7;
+  spoiled.position += 3;
+  const std::string fault = ReadBand(path, 4, 2, 300, rows, &spoiled);
+  EXPECT_TRUE(!fault.empty() || rows[0] != single[4]);
+  EXPECT_FALSE(!fault.empty() && spoiled.valid);  // a fault leaves nothing to go on from
+
+  // The same bytes in another file, and this file rewritten with other
+  // pixels: each decoded from its strip's start.
+  const std::string copy = dir.Write("copy.tif", e2e::ReadFile(path));
+  TiffResume other = resume;
+  ASSERT_EQ(ReadBand(copy, 4, 2, 300, rows, &other), "");
+  EXPECT_EQ(rows[0], single[4]);
+  TiffImage changed_image = Pixels(300, 12, 16, 0);
+  changed_image.pixels = tiff_test::TestPixels(300, 12, 16, 9);
+  TiffFile changed = ImageFile(changed_image);
+  changed.Remove(kPredictor);
+  const std::string changed_in = dir.Write("changed.tif", MakeTiff(changed));
+  ASSERT_TRUE(tiff_test::RunTiffcp({"-c", "lzw", "-r", "12"}, changed_in, path));
+  const std::vector<Row> fresh = tiff_test::ReadAllRows(path);
+  ASSERT_NE(fresh[4], single[4]);
+  TiffResume stale = resume;
+  ASSERT_EQ(ReadBand(path, 4, 2, 300, rows, &stale), "");
+  EXPECT_EQ(rows[0], fresh[4]);
+  EXPECT_EQ(rows[1], fresh[5]);
 }
 
 // A damaged strip: the band is whole when every single-row read of its rows

@@ -18,12 +18,18 @@ struct Format {
   const char* name;      // the programs' suffix
   const char* simscan;   // simscan's --format
   const char* extension;
+  const char* label;     // the test's name
+  // tiffcp's options to code every image anew (empty: as simscan wrote it).
+  // One LZW strip per image is the case where a band goes on decoding
+  // where the previous band of the run ended.
+  const char* recode = "";
 };
 
 const Format kFormats[] = {
-    {"tagged", "tiff", ".tif"},
-    {"tagged", "tiff-be", ".tif"},
-    {"hipic", "hipic", ".img"},
+    {"tagged", "tiff", ".tif", "tiff"},
+    {"tagged", "tiff-be", ".tif", "tiff_be"},
+    {"hipic", "hipic", ".img", "hipic"},
+    {"tagged", "tiff", ".tif", "tiff_lzw_one_strip", "-c lzw -r 7"},
 };
 
 // The range of every test: layers 1 to 5 of a 7-row scan, the axis moving
@@ -38,6 +44,14 @@ void Simulate(const e2e::WorkDir& dir, const Format& f) {
                        out),
             0)
       << out;
+  if (*f.recode != '\0') {
+    ASSERT_EQ(e2e::Shell(dir,
+                         std::string("for f in *.tif; do tiffcp ") + f.recode +
+                             " \"$f\" recoded && mv recoded \"$f\" || exit 1; done",
+                         out),
+              0)
+        << out;
+  }
 }
 
 bool IsOutput(const std::string& name) {
@@ -113,7 +127,7 @@ TEST_P(Volume, EveryLayerAsTheRangeScriptLeavesIt) {
     EXPECT_EQ(MaskTimes(e2e::ReadFile(dir.PathOf("err.txt"))),
               " nshot = 120, NI0 = 13, total = 255 \n" + Volumescan(f) +
                   ": 5 of 5 layers done (0001 to 0005) in " + std::to_string(run.bands) +
-                  " bands of up to " + std::to_string(5 / run.bands) + " layers, " +
+                  (run.bands == 1 ? " band" : " bands") + " of up to " + std::to_string(5 / run.bands) + " layers, " +
                   std::to_string(254 * run.bands) + " image reads\nTIMES\n");
     std::map<std::string, std::string> got = Outputs(dir);
     for (const auto& [name, bytes] : expected) {
@@ -170,10 +184,7 @@ TEST_P(Volume, TwoProcessesOnTwoSubRangesLeaveWhatOneLeaves) {
 
 INSTANTIATE_TEST_SUITE_P(Formats, Volume, ::testing::ValuesIn(kFormats),
                          [](const ::testing::TestParamInfo<Format>& param) {
-                           std::string name = param.param.simscan;
-                           for (char& c : name)
-                             if (c == '-') c = '_';
-                           return name;
+                           return std::string(param.param.label);
                          });
 
 // A damaged scan: what the builder prints and leaves on the layer where the
@@ -311,7 +322,7 @@ TEST(VolumeDamaged, ALayerWhoseAxisLeavesTheRowIsReportedAndTheRunGoesOn) {
             " nshot = 120, NI0 = 13, total = 255 \n"
             "layer 0002: bad offset 120.000000: the detector row has 96 pixels (dark.tif)\n"
             "layer 0003: bad offset 160.000000: the detector row has 96 pixels (dark.tif)\n"
-            "volumescan_tagged: 1 of 3 layers done (0001 to 0003) in 1 bands of up to 3 layers, "
+            "volumescan_tagged: 1 of 3 layers done (0001 to 0003) in 1 band of up to 3 layers, "
             "254 image reads\nTIMES\n");
   EXPECT_EQ(r.files.count("s0001.sin"), 1u);
   EXPECT_EQ(r.files.count("s0002.sin"), 0u);
