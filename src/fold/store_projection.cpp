@@ -3,6 +3,7 @@
 #include "fold/store_projection.h"
 
 #include <fcntl.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -56,6 +57,23 @@ Block<T> Zeroed(std::uint64_t count) {
   return Block<T>(static_cast<T*>(std::calloc(static_cast<std::size_t>(count), sizeof(T))));
 }
 
+// A block of `count` values as the system gives it, or empty.
+template <typename T>
+Block<T> Uninitialised(std::uint64_t count) {
+  if (count == 0) count = 1;
+  if (count > SIZE_MAX / sizeof(T)) return nullptr;
+  return Block<T>(static_cast<T*>(std::malloc(static_cast<std::size_t>(count * sizeof(T)))));
+}
+
+// Whether sinogram rows go to the file from where their parts lie: on a
+// little-endian machine a double in memory is the file's 8 bytes, and a row
+// that holds both halves whole is the kept view, the later view reversed and
+// zeros.
+bool WritesInPlace(int o, int width, std::size_t items) {
+  if (!kLittleEndianHost || o < 0 || o >= width) return false;
+  return items >= 2 * (static_cast<std::size_t>(o) + 1) - 1;
+}
+
 void PutLittleEndian(double v, unsigned char* out) {
   std::uint64_t bits;
   std::memcpy(&bits, &v, sizeof bits);
@@ -66,6 +84,9 @@ void PutLittleEndian(double v, unsigned char* out) {
 // early can leave it empty, as it was when created.
 class SinogramFile {
  public:
+  // The most pieces one writev takes on every system.
+  static constexpr std::size_t kMostPieces = 1024;
+
   explicit SinogramFile(const std::string& name)
       : fd_(::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)) {}
   ~SinogramFile() {
@@ -75,17 +96,28 @@ class SinogramFile {
   SinogramFile& operator=(const SinogramFile&) = delete;
 
   bool is_open() const { return fd_ >= 0; }
-  // Appends `size` bytes; after the first failure nothing more is written.
-  void Append(const unsigned char* bytes, std::size_t size) {
-    while (size > 0 && !failed_) {
-      const ssize_t n = ::write(fd_, bytes, size);
+  // Appends the pieces in order (they may be changed on the way); after the
+  // first failure nothing more is written.
+  void Append(iovec* pieces, std::size_t count) {
+    while (count > 0 && !failed_) {
+      const int n_pieces = static_cast<int>(std::min<std::size_t>(count, kMostPieces));
+      const ssize_t n = ::writev(fd_, pieces, n_pieces);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) {
         failed_ = true;
         break;
       }
-      bytes += n;
-      size -= static_cast<std::size_t>(n);
+      // Past what was written: whole pieces, then into the next.
+      auto left = static_cast<std::size_t>(n);
+      while (count > 0 && left >= pieces->iov_len) {
+        left -= pieces->iov_len;
+        ++pieces;
+        --count;
+      }
+      if (count > 0) {
+        pieces->iov_base = static_cast<unsigned char*>(pieces->iov_base) + left;
+        pieces->iov_len -= left;
+      }
     }
   }
   bool failed() const { return failed_; }
@@ -108,10 +140,18 @@ class SinogramFile {
 // The fold, done as the rows arrive.  Of the first half turn only pixels 0
 // to o are kept; when view t + nshot arrives, sinogram row t is complete: view
 // t from pixel 0 up to the axis pixel o, then view t + nshot from pixel o - 1
-// back down to 0, and 0.0 for the rest of the row.  Rows are put together on
-// the threads that normalised their views and written in order.
+// back down to 0, and 0.0 for the rest of the row.
+//
+// On a little-endian machine a double in memory is already the file's 8
+// bytes, so a sinogram row is written from where its parts lie: the kept
+// view in the first-half table (which the normalisation fills directly), the
+// later view reversed in place on the thread that normalised it, and zeros.
+// The parts of a batch's rows go to the file in one writev.  Elsewhere the
+// rows are put together little-endian in a staging ring first.
 class FoldRows : public NormalisedRows {
  public:
+  // `first_half`: nshot rows of width + 1 doubles; `scratch`: kRingBatches
+  // batches of rows as long; `staged`: as many sinogram rows.
   FoldRows(int width, int offset_px, std::uint64_t nshot, std::size_t items,
            std::uint64_t batch, double* first_half, double* scratch, unsigned char* staged,
            SinogramFile& file)
@@ -123,43 +163,68 @@ class FoldRows : public NormalisedRows {
         first_half_(first_half),
         scratch_(scratch),
         staged_(staged),
-        file_(file) {}
+        file_(file),
+        direct_(WritesInPlace(offset_px, width, items)),
+        first_filled_(static_cast<std::size_t>(nshot), 0),
+        zeros_(items + 1, 0.0) {
+    pending_.reserve(static_cast<std::size_t>(3 * batch));
+  }
+
+  // Rows in flight are at most two batches, and the rows of the batch
+  // before them may still wait for their write: three batches of room.
+  static constexpr std::uint64_t kRingBatches = 3;
 
   std::uint64_t MaxBatch() const override { return batch_; }
 
-  // Two batches are in flight: one being filled, the one before it being
-  // written.
-  double* Row(std::uint64_t t) override { return scratch_ + (t % (2 * batch_)) * width_; }
+  double* Row(std::uint64_t t) override {
+    if (t < nshot_) return first_half_ + t * (width_ + 1);
+    return scratch_ + (t % (kRingBatches * batch_)) * (width_ + 1);
+  }
 
   void Filled(std::uint64_t t) override {
     if (!HasAxis()) return;
-    const double* view = Row(t);
-    const auto kept = static_cast<std::size_t>(o_) + 1;
     if (t < nshot_) {
-      std::memcpy(first_half_ + t * kept, view, kept * sizeof(double));
+      first_filled_[static_cast<std::size_t>(t)] = 1;
     } else if (t < 2 * nshot_) {
-      StageRow(t - nshot_, view, Staged(t));
+      if (Direct()) {
+        double* view = Row(t);
+        std::reverse(view, view + o_);
+      } else {
+        StageRow(t - nshot_, Row(t), Staged(t));
+      }
     }
   }
 
   void Done(std::uint64_t t, bool) override {
-    if (t >= nshot_ && t < 2 * nshot_) {
-      file_.Append(HasAxis() ? Staged(t) : Blank(), items_ * 8);
-      ++written_;
+    if (t < nshot_ || t >= 2 * nshot_) return;
+    const std::uint64_t r = t - nshot_;
+    if (!HasAxis()) {
+      Queue(zeros_.data(), items_ * 8);
+    } else if (Direct()) {
+      QueueDirect(r, Row(t));
+    } else {
+      Queue(Staged(t), items_ * 8);
     }
+    ++written_;
+    // The rows queued lie in the ring, whose room the rows in flight reach
+    // once a batch has passed.
+    if (++queued_rows_ >= batch_) Flush();
   }
 
   // The rows whose view half a turn later no frame gave: their second half
   // stays 0.0, as do whole rows without a first half.
   void Finish() {
-    std::vector<double> none(width_ + 1, 0.0);
+    Flush();
     for (std::uint64_t r = written_; r < nshot_; ++r) {
       if (!HasAxis()) {
-        file_.Append(Blank(), items_ * 8);
-        continue;
+        Queue(zeros_.data(), items_ * 8);
+      } else if (Direct()) {
+        QueueDirect(r, zeros_.data());
+      } else {
+        StageRow(r, zeros_.data(), staged_);
+        Queue(staged_, items_ * 8);
       }
-      StageRow(r, none.data(), staged_);
-      file_.Append(staged_, items_ * 8);
+      Flush();
     }
   }
 
@@ -167,27 +232,39 @@ class FoldRows : public NormalisedRows {
   // The driver keeps the axis on the row; should it not, nothing is read
   // outside the rows and every sinogram row is 0.0.
   bool HasAxis() const { return o_ >= 0 && static_cast<std::uint64_t>(o_) < width_; }
+  std::size_t Kept() const { return static_cast<std::size_t>(o_) + 1; }
+  // Whether rows go to the file from where their parts lie.
+  bool Direct() const { return direct_; }
 
-  unsigned char* Staged(std::uint64_t t) { return staged_ + (t % (2 * batch_)) * items_ * 8; }
+  unsigned char* Staged(std::uint64_t t) {
+    return staged_ + (t % (kRingBatches * batch_)) * items_ * 8;
+  }
+  const double* FirstHalf(std::uint64_t r) const {
+    return first_filled_[static_cast<std::size_t>(r)] != 0 ? first_half_ + r * (width_ + 1)
+                                                           : zeros_.data();
+  }
 
-  const unsigned char* Blank() {
-    if (blank_.empty()) blank_.assign(items_ * 8, 0);
-    return blank_.data();
+  void Queue(const void* bytes, std::size_t size) {
+    if (size > 0) pending_.push_back(iovec{const_cast<void*>(bytes), size});
+  }
+  // Row r from its kept first half and `reversed`, the later view with its
+  // pixels o - 1 down to 0 first.
+  void QueueDirect(std::uint64_t r, const double* reversed) {
+    const std::size_t kept = Kept();
+    Queue(FirstHalf(r), kept * sizeof(double));
+    Queue(reversed, static_cast<std::size_t>(o_) * sizeof(double));
+    Queue(zeros_.data(), (items_ - (2 * kept - 1)) * sizeof(double));
+  }
+  void Flush() {
+    file_.Append(pending_.data(), pending_.size());
+    pending_.clear();
+    queued_rows_ = 0;
   }
 
   // Sinogram row r, little-endian, from the kept first half of view r (0.0
   // when no frame gave it) and the view half a turn later.
   void StageRow(std::uint64_t r, const double* mirror, unsigned char* out) const {
-    const auto kept = static_cast<std::size_t>(o_) + 1;
-    const double* view = first_half_ + r * kept;
-    if (kLittleEndianHost && items_ >= 2 * kept - 1) {
-      // The doubles as they are in memory are already the file's bytes.
-      std::memcpy(out, view, kept * sizeof(double));
-      unsigned char* to = out + kept * sizeof(double);
-      for (int w = 1; w <= o_; ++w, to += sizeof(double)) std::memcpy(to, mirror + (o_ - w), sizeof(double));
-      std::memset(to, 0, (items_ - (2 * kept - 1)) * sizeof(double));
-      return;
-    }
+    const double* view = FirstHalf(r);
     std::size_t i = 0;
     for (int c = 0; c <= o_ && i < items_; ++c) PutLittleEndian(view[c], out + 8 * i++);
     for (int w = 1; w <= o_ && i < items_; ++w) PutLittleEndian(mirror[o_ - w], out + 8 * i++);
@@ -203,8 +280,14 @@ class FoldRows : public NormalisedRows {
   double* scratch_;
   unsigned char* staged_;
   SinogramFile& file_;
+  bool direct_;
+  // Which first-half views a frame gave; each set by the thread that filled
+  // the view, read by the calling thread after the walk has handed it over.
+  std::vector<char> first_filled_;
+  std::vector<double> zeros_;
+  std::vector<iovec> pending_;
+  std::uint64_t queued_rows_ = 0;
   std::uint64_t written_ = 0;
-  std::vector<unsigned char> blank_;
 };
 
 }  // namespace
@@ -267,19 +350,23 @@ TaSums StoreProjection(std::int32_t layer, const FoldShape& shape, const ScanTab
   const bool fits = width == 0 || (rows <= UINT64_MAX / sizeof(double) / static_cast<std::uint64_t>(width) &&
                                    rows * static_cast<std::uint64_t>(width) * sizeof(double) <=
                                        PhysicalMemory());
-  // What the fold holds: pixels 0 to o of the first half turn, and two batches
-  // of rows in flight (views being normalised, sinogram rows being written).
-  const std::uint64_t kept = o >= 0 && o < width ? static_cast<std::uint64_t>(o) + 1 : 0;
+  // What the fold holds: the views of the first half turn, and the ring of
+  // rows in flight or waiting for their write (views being normalised, and
+  // sinogram rows put together where they are not written in place).
+  const bool direct = WritesInPlace(o, width, items);
+  const std::uint64_t stride = static_cast<std::uint64_t>(width) + 1;
+  const std::uint64_t ring = FoldRows::kRingBatches;
   const std::uint64_t row_bytes =
-      2 * 8 * (static_cast<std::uint64_t>(width) + 1 + static_cast<std::uint64_t>(items) + 1);
+      ring * 8 * (stride + (direct ? 0 : static_cast<std::uint64_t>(items) + 1));
   const std::uint64_t batch = std::clamp<std::uint64_t>(
       std::min({nshot, kBatchRows, kBatchBytes / row_bytes}), 1, kBatchRows);
   Block<double> first_half, scratch;
   Block<unsigned char> staged;
-  if (fits && kept <= UINT64_MAX / 8 / std::max<std::uint64_t>(nshot, 1)) {
-    first_half = Zeroed<double>(nshot * kept);
-    scratch = Zeroed<double>(2 * batch * (static_cast<std::uint64_t>(width) + 1));
-    staged = Zeroed<unsigned char>(2 * batch * (static_cast<std::uint64_t>(items) + 1) * 8);
+  if (fits && stride <= UINT64_MAX / 8 / std::max<std::uint64_t>(nshot, 1)) {
+    // Every view the sinogram reads is written first, or never read.
+    first_half = Uninitialised<double>(nshot * stride);
+    scratch = Zeroed<double>(ring * batch * stride);
+    staged = Zeroed<unsigned char>(direct ? 1 : ring * batch * (static_cast<std::uint64_t>(items) + 1) * 8);
   }
   if (!first_half || !scratch || !staged)
     throw StoreFault{StoreFault::kNoMemory, sino_name, rows, width};
