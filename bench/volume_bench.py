@@ -10,7 +10,10 @@ before every timed run):
   - the whole chain: volumescan_* against `sh range.bat` (builder,
     rowfilter, slicebuild, sliceexport per layer), on every layer or, with
     --chain-layers N, on the first N.
-Both sides' sinograms and slices are compared byte for byte.  Reports wall
+Also the write floor: the sinograms volumescan wrote, written again into the
+same folder from memory, one writer per core, each file in one call; no run
+can produce them faster.  Both sides' sinograms and slices are compared byte
+for byte.  Reports wall
 time, the ratios, images/s, layers/s, volumescan's shares of reading,
 normalisation and reconstruction, and its peak memory against its budget.
 Run through scripts/bench --volume, which builds the programs first.
@@ -135,6 +138,39 @@ def timed(argv, cwd, env, stderr=subprocess.DEVNULL, cold=False):
     return wall, usage.ru_utime + usage.ru_stime, usage.ru_maxrss / 1024.0, err
 
 
+def write_floor(folder, cold=False):
+    """Wall and CPU seconds of only writing the sinograms volumescan wrote: the same
+    files, sizes and folder, fresh, one writer per core, each file in one write call.
+    No run can write them faster; what the floor leaves is the arithmetic."""
+    names = sorted(n for n in os.listdir(folder) if n.endswith(".sin"))
+    sizes = [os.path.getsize(os.path.join(folder, n)) for n in names]
+    floor_dir = os.path.join(folder, "write-floor")
+    shutil.rmtree(floor_dir, ignore_errors=True)
+    os.makedirs(floor_dir)
+    data = bytes(max(sizes, default=0))
+    view = memoryview(data)
+
+    def write(i):
+        fd = os.open(os.path.join(floor_dir, names[i]), os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o666)
+        try:
+            done = 0
+            while done < sizes[i]:
+                done += os.write(fd, view[done:sizes[i]])
+        finally:
+            os.close(fd)
+
+    if cold:
+        drop_page_cache()
+    cpu0 = os.times()
+    start = time.perf_counter()
+    with concurrent.futures.ThreadPoolExecutor(max_workers=os.cpu_count() or 1) as pool:
+        list(pool.map(write, range(len(names))))
+    wall = time.perf_counter() - start
+    cpu1 = os.times()
+    shutil.rmtree(floor_dir)
+    return wall, (cpu1.user - cpu0.user) + (cpu1.system - cpu0.system)
+
+
 def main():
     a = parse_args()
     env = dict(os.environ, PATH=a.bin + os.pathsep + os.environ.get("PATH", ""))
@@ -144,6 +180,7 @@ def main():
     chain_rng = ["0", "%g" % axis, str(chain_layers - 1),
                  "%g" % (axis + 0.7 * (chain_layers - 1) / max(a.height - 1, 1))]
     rows = []
+    floors = []
     for case in a.cases:
         folder = generate(a, case)
         fmt = "hipic" if case == "hipic" else "tagged"
@@ -168,6 +205,10 @@ def main():
         v_wall, v_cpu, v_rss, v_err = timed(volume + ["--sinograms"], folder, env, stderr=None,
                                             cold=a.cold)
         same = digests(folder) == ref
+        files = sum(1 for n in os.listdir(folder) if n.endswith(".sin"))
+        log("== %s: the write floor (the same sinograms, only written)" % case)
+        f_wall, f_cpu = write_floor(folder, cold=a.cold)
+        floors.append((case, v_wall, f_wall, f_cpu, files))
         rows.append(("sinograms", case, b_wall, v_wall, v_cpu, v_rss, same, v_err))
         if not a.no_chain:
             clean(folder)
@@ -202,6 +243,14 @@ def main():
         print("| %s | %s | %.2f | %.2f | %.1fx | %.2f | %.0f | %s | %s | %s | %s |"
               % (what, case, base, vol, base / vol, cpu / vol, rss, ips, lps, shares,
                  "yes" if same else "NO"))
+    print()
+    print("The write floor: the sinograms alone written into the same folder, %d writers, "
+          "each file in one write call." % (os.cpu_count() or 1))
+    print("| case | sinograms | write floor s (CPU s) | volumescan --sinograms s | volumescan / floor |")
+    print("|---|---|---|---|---|")
+    for case, vol, floor_wall, floor_cpu, files in floors:
+        print("| %s | %d | %.2f (%.2f) | %.2f | %.1fx |"
+              % (case, files, floor_wall, floor_cpu, vol, vol / floor_wall))
     if not all(r[6] for r in rows):
         raise SystemExit("outputs differ")
 
