@@ -140,10 +140,12 @@ def timed(argv, cwd, env, stderr=subprocess.DEVNULL, cold=False):
 
 def write_floor(folder, cold=False):
     """Wall and CPU seconds of only writing the sinograms volumescan wrote: the same
-    files, sizes and folder, fresh, one writer per core, each file in one write call.
-    No run can write them faster; what the floor leaves is the arithmetic."""
+    files, sizes and folder, fresh (volumescan's are deleted first, as before every
+    timed run), one writer per core, each file in one write call.  No run can write
+    them faster; what the floor leaves is the arithmetic."""
     names = sorted(n for n in os.listdir(folder) if n.endswith(".sin"))
     sizes = [os.path.getsize(os.path.join(folder, n)) for n in names]
+    clean(folder)
     floor_dir = os.path.join(folder, "write-floor")
     shutil.rmtree(floor_dir, ignore_errors=True)
     os.makedirs(floor_dir)

@@ -1,18 +1,44 @@
 #include "volume/band_rows.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <exception>
 #include <system_error>
 #include <thread>
+
+void BandMemory::Free::operator()(void* p) const { std::free(p); }
+
+DetectorCount* BandMemory::Take(std::uint64_t count) {
+  if (count == 0) count = 1;
+  if (block_ && size_ >= count) return block_.get();
+  block_.reset();
+  size_ = 0;
+  constexpr std::uint64_t kHugePage = 2 << 20;
+  if (count > (UINT64_MAX - kHugePage) / sizeof(DetectorCount)) throw std::bad_alloc();
+  // Whole huge pages, so that the block's end shares its page with nothing.
+  const std::uint64_t bytes = (count * sizeof(DetectorCount) + kHugePage - 1) / kHugePage * kHugePage;
+  if (bytes > SIZE_MAX) throw std::bad_alloc();
+  void* p = std::aligned_alloc(kHugePage, static_cast<std::size_t>(bytes));
+  if (p == nullptr) throw std::bad_alloc();
+#ifdef MADV_HUGEPAGE
+  // A hint: where the system refuses, the block has small pages.
+  ::madvise(p, static_cast<std::size_t>(bytes), MADV_HUGEPAGE);
+#endif
+  block_.reset(static_cast<DetectorCount*>(p));
+  size_ = count;
+  return block_.get();
+}
 
 void BandRows::ReadImage(RowReader& reader, const char* name, std::int32_t first, int count,
                          int expected_width, std::unique_ptr<BandResume>* resume,
                          Stored& out) {
   const auto width = static_cast<std::size_t>(std::max(expected_width, 0));
-  out.rows.assign(static_cast<std::size_t>(count) * width, 0);
   out.width = static_cast<std::int16_t>(expected_width);
-  if (reader.ReadRows(name, out.rows.data(), first, count, expected_width, resume)) return;
+  if (reader.ReadRows(name, out.rows, first, count, expected_width, resume)) return;
   // Something is wrong with the image: each row as a builder would read it.
   std::vector<DetectorCount> row(kRowCapacity);
   for (int i = 0; i < count; ++i) {
@@ -20,7 +46,7 @@ void BandRows::ReadImage(RowReader& reader, const char* name, std::int32_t first
       std::int16_t row_len = 0;
       reader.ReadRow(name, row.data(), first + i, expected_width, row_len);
       std::copy(row.begin(), row.begin() + static_cast<std::ptrdiff_t>(width),
-                out.rows.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(i) * width));
+                out.rows + static_cast<std::size_t>(i) * width);
     } catch (const RowFault& fault) {
       out.faults.emplace(i, fault);
     }
@@ -28,7 +54,7 @@ void BandRows::ReadImage(RowReader& reader, const char* name, std::int32_t first
 }
 
 BandRows::BandRows(const std::vector<std::string>& names, const std::vector<RowReader*>& readers,
-                   std::int32_t first, int count, Resumes* resumes)
+                   std::int32_t first, int count, Resumes* resumes, BandMemory& memory)
     : names_(&names), first_(first), count_(count) {
   if (resumes != nullptr && resumes->size() != names.size() + 1) resumes = nullptr;
   const auto slot = [resumes](std::size_t i) {
@@ -46,11 +72,13 @@ BandRows::BandRows(const std::vector<std::string>& names, const std::vector<RowR
     dark_.faults.emplace(0, fault);
   }
   if (dark_read) {
+    dark_rows_.resize(static_cast<std::size_t>(count) * static_cast<std::size_t>(width));
+    dark_.rows = dark_rows_.data();
     ReadImage(reader, reader.DarkName(), first, count, width, slot(names.size()), dark_);
   } else {
     // Every row of the band read alone, each with its own fault or row.
     dark_.faults.clear();
-    dark_.rows.assign(static_cast<std::size_t>(count) * kRowCapacity, 0);
+    dark_rows_.assign(static_cast<std::size_t>(count) * kRowCapacity, 0);
     for (int i = 0; i < count; ++i) {
       try {
         std::int16_t w = 0;
@@ -59,7 +87,7 @@ BandRows::BandRows(const std::vector<std::string>& names, const std::vector<RowR
         // width is that row's.
         if (dark_.width == 0) dark_.width = w;
         std::copy(row.begin(), row.begin() + std::max<int>(w, 0),
-                  dark_.rows.begin() + static_cast<std::ptrdiff_t>(i) * kRowCapacity);
+                  dark_rows_.begin() + static_cast<std::ptrdiff_t>(i) * kRowCapacity);
       } catch (const RowFault& fault) {
         dark_.faults.emplace(i, fault);
       }
@@ -69,16 +97,22 @@ BandRows::BandRows(const std::vector<std::string>& names, const std::vector<RowR
     std::vector<DetectorCount> packed(static_cast<std::size_t>(count) *
                                       static_cast<std::size_t>(std::max<int>(width, 0)));
     for (int i = 0; i < count && width > 0; ++i) {
-      std::copy_n(dark_.rows.begin() + static_cast<std::ptrdiff_t>(i) * kRowCapacity, width,
+      std::copy_n(dark_rows_.begin() + static_cast<std::ptrdiff_t>(i) * kRowCapacity, width,
                   packed.begin() + static_cast<std::ptrdiff_t>(i) * width);
     }
-    dark_.rows = std::move(packed);
+    dark_rows_ = std::move(packed);
+    dark_.rows = dark_rows_.data();
   }
 
   // The images, shared out among the readers, one thread each.
   images_.resize(names.size());
   for (std::size_t i = 0; i < names.size(); ++i) index_.emplace(names[i], i);
   const int expected = width;
+  const std::uint64_t per_image =
+      static_cast<std::uint64_t>(count) * static_cast<std::uint64_t>(std::max<int>(width, 0));
+  if (per_image != 0 && names.size() > UINT64_MAX / per_image) throw std::bad_alloc();
+  DetectorCount* const block = memory.Take(per_image * names.size());
+  for (std::size_t i = 0; i < names.size(); ++i) images_[i].rows = block + i * per_image;
   const auto work = [&](std::size_t w) {
     for (std::size_t i = w; i < names.size(); i += readers.size())
       ReadImage(*readers[w], names[i].c_str(), first, count, expected, slot(i), images_[i]);
@@ -112,8 +146,7 @@ void BandRows::Dark(std::int32_t layer, DarkRow& dark) const {
   if (fault != dark_.faults.end()) throw fault->second;
   dark.width = dark_.width;
   const auto width = static_cast<std::size_t>(std::max<int>(dark_.width, 0));
-  std::copy_n(dark_.rows.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(i) * width),
-              width, dark.counts);
+  std::copy_n(dark_.rows + static_cast<std::size_t>(i) * width, width, dark.counts);
 }
 
 const BandRows::Stored* BandRows::Find(const std::string& name) const {
@@ -129,7 +162,7 @@ bool BandRows::Image(const std::string& name, std::int32_t layer, DetectorCount*
   const auto fault = stored->faults.find(static_cast<int>(i));
   if (fault != stored->faults.end()) throw fault->second;
   const auto width = static_cast<std::size_t>(std::max<int>(stored->width, 0));
-  std::memcpy(row, stored->rows.data() + static_cast<std::size_t>(i) * width,
+  std::memcpy(row, stored->rows + static_cast<std::size_t>(i) * width,
               width * sizeof(DetectorCount));
   row_len = stored->width;
   return true;

@@ -17,6 +17,23 @@
 #include "rows/row_reader.h"
 #include "scanlog/scan_log.h"
 
+// The memory of the bands' image rows: one block for the whole run, asked
+// of the system once, in huge pages where the system gives them (a band is
+// a gigabyte or more, and faulting it in a page of 4 KiB at a time costs
+// seconds on a virtual machine), and reused by every band.
+class BandMemory {
+ public:
+  // At least `count` counts, their values undefined; throws std::bad_alloc.
+  DetectorCount* Take(std::uint64_t count);
+
+ private:
+  struct Free {
+    void operator()(void* p) const;
+  };
+  std::unique_ptr<DetectorCount[], Free> block_;
+  std::uint64_t size_ = 0;
+};
+
 class BandRows {
  public:
   // What the readers keep of each image from one band to the next: slot i
@@ -29,8 +46,9 @@ class BandRows {
   // it, and thrown when a layer asks for it.  `resumes` (null, or one slot
   // per image and one for the dark frame) lets a band go on where the
   // previous band of the run ended.
+  // The images' rows are kept in `memory`.  Throws std::bad_alloc.
   BandRows(const std::vector<std::string>& names, const std::vector<RowReader*>& readers,
-           std::int32_t first, int count, Resumes* resumes);
+           std::int32_t first, int count, Resumes* resumes, BandMemory& memory);
 
   std::int32_t first() const { return first_; }
   int count() const { return count_; }
@@ -52,12 +70,13 @@ class BandRows {
 
  private:
   struct Stored {
-    std::vector<DetectorCount> rows;         // count x width
+    DetectorCount* rows = nullptr;           // count x width
     std::map<int, RowFault> faults;          // by row of the band
     std::int16_t width = 0;
   };
   // Reads one image's band, falling back to single-row reads when the band
   // read fails, so that each row's fault is worded as the builders word it.
+  // `out.rows` holds count x width counts.
   static void ReadImage(RowReader& reader, const char* name, std::int32_t first, int count,
                         int expected_width, std::unique_ptr<BandResume>* resume, Stored& out);
   const Stored* Find(const std::string& name) const;
@@ -65,6 +84,7 @@ class BandRows {
   const std::vector<std::string>* names_;
   std::int32_t first_;
   int count_;
+  std::vector<DetectorCount> dark_rows_;
   Stored dark_;
   std::vector<Stored> images_;
   std::unordered_map<std::string, std::size_t> index_;

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <exception>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <cstdint>
@@ -504,6 +505,7 @@ int Run(int argc, char** argv, RowReader& reader) {
   }
 
   Progress progress(program, layers);
+  BandMemory band_memory;  // one block for every band's rows
   std::uint64_t image_reads = 0;
   std::int64_t done = 0, failed = 0, bands = 0;
   const RangeLine line = MakeRangeLine(o.from, o.axis1, o.to, o.axis2);
@@ -542,10 +544,15 @@ int Run(int argc, char** argv, RowReader& reader) {
   for (std::int64_t band_first = o.first; band_first <= o.last; band_first += band_layers) {
     const int count = static_cast<int>(std::min<std::int64_t>(band_layers, o.last - band_first + 1));
     std::unique_ptr<BandRows> band;
-    {
+    try {
       Stopwatch watch(times.reading);
       band = std::make_unique<BandRows>(names, readers, static_cast<std::int32_t>(band_first),
-                                        count, resumes.get());
+                                        count, resumes.get(), band_memory);
+    } catch (const std::bad_alloc&) {
+      progress.End();
+      throw ProgramFault{"cannot allocate the memory for a band of " + std::to_string(count) +
+                         " layers (" + std::to_string(static_cast<std::uint64_t>(count) * per_layer >> 20) +
+                         " MiB): give a smaller --memory\n"};
     }
     ++bands;
     image_reads += band->images();
