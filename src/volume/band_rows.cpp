@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -113,8 +114,11 @@ BandRows::BandRows(const std::vector<std::string>& names, const std::vector<RowR
   if (per_image != 0 && names.size() > UINT64_MAX / per_image) throw std::bad_alloc();
   DetectorCount* const block = memory.Take(per_image * names.size());
   for (std::size_t i = 0; i < names.size(); ++i) images_[i].rows = block + i * per_image;
+  // Each image to whichever reader is free: images decode at different
+  // speeds, and a virtual machine's cores come and go.
+  std::atomic<std::size_t> next{0};
   const auto work = [&](std::size_t w) {
-    for (std::size_t i = w; i < names.size(); i += readers.size())
+    for (std::size_t i = next++; i < names.size(); i = next++)
       ReadImage(*readers[w], names[i].c_str(), first, count, expected, slot(i), images_[i]);
   };
   std::vector<std::thread> threads;
