@@ -1,6 +1,7 @@
 #include "run/report.h"
 
 #include <cstdio>
+#include <new>
 
 #include "fold/store_projection.h"
 #include "rows/row_reader.h"
@@ -38,6 +39,11 @@ int ReportFaults(ImageFaultEnding ending, const std::function<int()>& body) {
   } catch (const StoreFault& fault) {
     Print(fault.Text(), fault.ToStdout());
     std::printf("something wrong in StoreProjection (%d)\n", fault.Code());
+    return 1;
+  } catch (const std::bad_alloc&) {
+    // Memory the machine would not give, wherever it was asked for: a
+    // message and a failed run, not an abort.
+    Print("not enough memory\n", false);
     return 1;
   }
 }

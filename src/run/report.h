@@ -1,9 +1,9 @@
 // The one place where a program over a scan folder reports the fault that
 // ends it.  The steps print nothing when they fail: they throw a typed fault
-// (ScanLogFault, RowFault, StoreFault, ProgramFault), and ReportFaults
-// prints the step's own words, then the program's line about where the run
-// stood, on the streams and in the order the users' scripts expect, and
-// returns the exit status.
+// (ScanLogFault, RowFault, StoreFault, ProgramFault, or std::bad_alloc when
+// memory is refused), and ReportFaults prints the step's own words, then
+// the program's line about where the run stood, on the streams and in the
+// order the users' scripts expect, and returns the exit status.
 #pragma once
 
 #include <functional>

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <new>
 #include <string>
 
 #include "fold/store_projection.h"
@@ -105,6 +106,8 @@ const Case kCases[] = {
        throw ProgramFault{"can not open sino.tmp for input\n", true};
      },
      1, 1, "can not open sino.tmp for input\n", nullptr, ""},
+    {"memory refused", [] { throw std::bad_alloc(); }, 1, 1, "", nullptr,
+     "not enough memory\n"},
 };
 
 TEST(ReportFaults, WordsEachFaultOnItsStreamsWithItsStatus) {
