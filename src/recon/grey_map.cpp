@@ -86,11 +86,4 @@ GreyMap ChooseGreyMap(const std::vector<float>& values) {
   return map;
 }
 
-std::uint32_t GreyLevel(double value, const GreyMap& map, std::uint32_t top) {
-  const double g = (value - map.low) / (map.high - map.low) * top;
-  if (!(g > 0)) return 0;  // also NaN
-  if (g >= top) return top;
-  return static_cast<std::uint32_t>(g + 0.5);
-}
-
 }  // namespace recon

@@ -37,7 +37,12 @@ std::string FormatGreyMap(const GreyMap& map, const std::string& heading);
 GreyMap ChooseGreyMap(const std::vector<float>& values);
 
 // Grey level of one value, for top level 65535 or 255.
-std::uint32_t GreyLevel(double value, const GreyMap& map, std::uint32_t top);
+inline std::uint32_t GreyLevel(double value, const GreyMap& map, std::uint32_t top) {
+  const double g = (value - map.low) / (map.high - map.low) * top;
+  if (!(g > 0)) return 0;  // also NaN
+  if (g >= top) return top;
+  return static_cast<std::uint32_t>(g + 0.5);
+}
 
 // Value per grey level.
 inline double GreyStep(const GreyMap& map, std::uint32_t top) { return (map.high - map.low) / top; }

@@ -107,8 +107,17 @@ void WriteImage(const std::string& folder, const std::string& name, const std::s
   }
 }
 
-void PutSample(std::string& bytes, std::uint32_t v, int size) {
-  for (int b = 0; b < size; ++b) bytes += static_cast<char>((v >> (8 * b)) & 0xFFu);
+// `count` samples of `size` bytes each, little-endian, sample i being
+// level(i): written in place, as a slice has millions of them.
+template <int kSize, typename Level>
+std::string Samples(std::size_t count, const Level& level) {
+  std::string bytes(count * kSize, '\0');
+  char* out = bytes.data();
+  for (std::size_t i = 0; i < count; ++i, out += kSize) {
+    const std::uint32_t v = level(i);
+    for (int b = 0; b < kSize; ++b) out[b] = static_cast<char>((v >> (8 * b)) & 0xFFu);
+  }
+  return bytes;
 }
 
 }  // namespace
@@ -218,12 +227,11 @@ void ExportSlice(const std::string& folder, const RunSummary& run, const StageHe
   GreyMap new_map;
   if (bits == 32) {
     description += "values=mu per unit of length (1 / pixel_size units), 32-bit float\n";
-    samples.reserve(slice.size() * 4);
-    for (float v : slice) {
+    samples = Samples<4>(slice.size(), [&slice](std::size_t i) {
       std::uint32_t u;
-      std::memcpy(&u, &v, sizeof u);
-      PutSample(samples, u, 4);
-    }
+      std::memcpy(&u, &slice[i], sizeof u);
+      return u;
+    });
     report = "32-bit mu";
   } else {
     const std::uint32_t top = bits == 16 ? 65535u : 255u;
@@ -238,8 +246,8 @@ void ExportSlice(const std::string& folder, const RunSummary& run, const StageHe
     description += "mu_at_grey0=" + Precise(map.low) + "\nmu_per_grey=" + Precise(step) +
                    "\nmu_at_top_grey=" + Precise(map.high) + "\ngrey_map=" + kSliceGreyFile + "\n";
     type = bits == 16 ? SampleType::kUint16 : SampleType::kUint8;
-    samples.reserve(slice.size() * static_cast<std::size_t>(bits / 8));
-    for (float v : slice) PutSample(samples, GreyLevel(v, map, top), bits / 8);
+    const auto level = [&](std::size_t i) { return GreyLevel(slice[i], map, top); };
+    samples = bits == 16 ? Samples<2>(slice.size(), level) : Samples<1>(slice.size(), level);
     report = std::to_string(bits) + "-bit, mu = " + Short(map.low) + " + grey x " + Short(step) +
              " (" + kSliceGreyFile + ")";
   }
@@ -272,9 +280,8 @@ int RunSheetexport(const Args& args, const std::string& folder, std::FILE* out, 
       "# Grey levels of the sinogram images of this scan folder (sheetexport):\n"
       "# low and high are absorption values ln(I0 / I) of the sinogram.\n",
       values, map_created);
-  std::string samples;
-  samples.reserve(sinogram.size() * 2);
-  for (double v : sinogram) PutSample(samples, GreyLevel(v, map, 65535u), 2);
+  const std::string samples = Samples<2>(
+      sinogram.size(), [&](std::size_t i) { return GreyLevel(sinogram[i], map, 65535u); });
   const std::string name = LayerFileName("sino", run.layer, ".tif");
   std::string description = "offset-scan CT sinogram, layer " + LayerText(run.layer) +
                             ", one row per view, made by sheetexport\n";
