@@ -14,7 +14,6 @@
 #include <cstring>
 #include <memory>
 #include <thread>
-#include <type_traits>
 #include <vector>
 
 namespace {
@@ -45,17 +44,6 @@ struct FreeBlock {
 };
 template <typename T>
 using Block = std::unique_ptr<T[], FreeBlock>;
-
-// Zero-filled block of `count` values, or empty when the size cannot be
-// represented or the memory is not there.  A large block comes from the
-// system already zero, so nothing is written to it before the fold does.
-template <typename T>
-Block<T> Zeroed(std::uint64_t count) {
-  static_assert(std::is_trivially_default_constructible<T>::value, "zero bytes are zero values");
-  if (count == 0) count = 1;
-  if (count > SIZE_MAX / sizeof(T)) return nullptr;
-  return Block<T>(static_cast<T*>(std::calloc(static_cast<std::size_t>(count), sizeof(T))));
-}
 
 // A block of `count` values as the system gives it, or empty.
 template <typename T>
@@ -186,7 +174,7 @@ class FoldRows : public NormalisedRows {
     if (t < nshot_) {
       first_filled_[static_cast<std::size_t>(t)] = 1;
     } else if (t < 2 * nshot_) {
-      if (Direct()) {
+      if (direct_) {
         double* view = Row(t);
         std::reverse(view, view + o_);
       } else {
@@ -200,7 +188,7 @@ class FoldRows : public NormalisedRows {
     const std::uint64_t r = t - nshot_;
     if (!HasAxis()) {
       Queue(zeros_.data(), items_ * 8);
-    } else if (Direct()) {
+    } else if (direct_) {
       QueueDirect(r, Row(t));
     } else {
       Queue(Staged(t), items_ * 8);
@@ -218,7 +206,7 @@ class FoldRows : public NormalisedRows {
     for (std::uint64_t r = written_; r < nshot_; ++r) {
       if (!HasAxis()) {
         Queue(zeros_.data(), items_ * 8);
-      } else if (Direct()) {
+      } else if (direct_) {
         QueueDirect(r, zeros_.data());
       } else {
         StageRow(r, zeros_.data(), staged_);
@@ -233,8 +221,6 @@ class FoldRows : public NormalisedRows {
   // outside the rows and every sinogram row is 0.0.
   bool HasAxis() const { return o_ >= 0 && static_cast<std::uint64_t>(o_) < width_; }
   std::size_t Kept() const { return static_cast<std::size_t>(o_) + 1; }
-  // Whether rows go to the file from where their parts lie.
-  bool Direct() const { return direct_; }
 
   unsigned char* Staged(std::uint64_t t) {
     return staged_ + (t % (kRingBatches * batch_)) * items_ * 8;
@@ -280,7 +266,7 @@ class FoldRows : public NormalisedRows {
   double* scratch_;
   unsigned char* staged_;
   SinogramFile& file_;
-  bool direct_;
+  bool direct_;  // rows go to the file from where their parts lie
   // Which first-half views a frame gave; each set by the thread that filled
   // the view, read by the calling thread after the walk has handed it over.
   std::vector<char> first_filled_;
@@ -363,10 +349,11 @@ TaSums StoreProjection(std::int32_t layer, const FoldShape& shape, const ScanTab
   Block<double> first_half, scratch;
   Block<unsigned char> staged;
   if (fits && stride <= UINT64_MAX / 8 / std::max<std::uint64_t>(nshot, 1)) {
-    // Every view the sinogram reads is written first, or never read.
+    // Every value the sinogram reads is written first, or never read.
     first_half = Uninitialised<double>(nshot * stride);
-    scratch = Zeroed<double>(ring * batch * stride);
-    staged = Zeroed<unsigned char>(direct ? 1 : ring * batch * (static_cast<std::uint64_t>(items) + 1) * 8);
+    scratch = Uninitialised<double>(ring * batch * stride);
+    staged = Uninitialised<unsigned char>(
+        direct ? 1 : ring * batch * (static_cast<std::uint64_t>(items) + 1) * 8);
   }
   if (!first_half || !scratch || !staged)
     throw StoreFault{StoreFault::kNoMemory, sino_name, rows, width};

@@ -13,7 +13,7 @@ namespace {
 
 constexpr int kClearCode = 256;
 constexpr int kEndCode = 257;
-constexpr int kFirstTableCode = 258;
+constexpr int kFirstTableCode = kLzwFirstEntry;
 constexpr int kTableSize = kLzwTableSize;
 constexpr int kMaxCodeWidth = 12;
 

@@ -34,6 +34,7 @@ constexpr std::size_t kSkipBytes = 128 * 1024;
 // LZW codes: 256 clears the table, 257 ends the strip, 258 and up are table
 // entries, at most 4096 of them.
 constexpr int kLzwTableSize = 4096;
+constexpr int kLzwFirstEntry = 258;
 
 // The LZW bit reader: codes are packed most significant bit first, so bytes
 // enter `buffer` at the low end and a code is taken from the top of the

@@ -207,8 +207,7 @@ struct TiffReaderState {
   // The open file's identity, for a band that resumes where another ended;
   // a stream has none (identified false).
   bool identified = false;
-  std::uint64_t device = 0, inode = 0;
-  std::int64_t modified_s = 0, modified_ns = 0;
+  TiffFileIdentity identity;
   // A row's decoded bytes, in pieces; even, so that a 16-bit sample never
   // straddles two pieces.
   unsigned char piece[kWindowBytes];
@@ -244,10 +243,10 @@ void OpenFile(TiffReaderState& state, const char* name) {
     file.fd = fd;
     file.file_size = static_cast<std::uint64_t>(status.st_size);
     state.identified = true;
-    state.device = static_cast<std::uint64_t>(status.st_dev);
-    state.inode = static_cast<std::uint64_t>(status.st_ino);
-    state.modified_s = static_cast<std::int64_t>(status.st_mtim.tv_sec);
-    state.modified_ns = static_cast<std::int64_t>(status.st_mtim.tv_nsec);
+    state.identity = TiffFileIdentity{static_cast<std::uint64_t>(status.st_dev),
+                                      static_cast<std::uint64_t>(status.st_ino), file.file_size,
+                                      static_cast<std::int64_t>(status.st_mtim.tv_sec),
+                                      static_cast<std::int64_t>(status.st_mtim.tv_nsec)};
     return;
   }
   file.stream = ::fdopen(fd, "rb");
@@ -539,13 +538,14 @@ void ReadRow(TiffReaderState& state, const Attributes& a, int line, std::uint16_
   FinishRow(state, a, static_cast<std::uint32_t>(line), rows_per_strip, row);
 }
 
+static_assert(TiffResume::kMostHeld >= kLzwTableSize * sizeof(std::uint32_t) + kLzwTableSize + 1,
+              "a resume point holds the LZW table and a string");
+
 // Whether `kept` is where the decoding of row `row` of the open file can go
 // on from: the same file, unchanged, and the row inside the kept strip.
 bool CanResume(const TiffReaderState& state, const TiffResume& kept, std::uint32_t row) {
-  return state.identified && state.file.fd >= 0 && kept.device == state.device &&
-         kept.inode == state.inode && kept.size == state.file.file_size &&
-         kept.modified_s == state.modified_s && kept.modified_ns == state.modified_ns &&
-         kept.next_row == row && kept.rows_per_strip != 0 && row % kept.rows_per_strip != 0;
+  return state.identified && kept.file == state.identity && kept.next_row == row &&
+         kept.rows_per_strip != 0 && row % kept.rows_per_strip != 0;
 }
 
 // The stream and the decoders back where `kept` was taken, at the start of
@@ -563,7 +563,7 @@ void Resume(TiffReaderState& state, const Attributes& a, const TiffResume& kept)
     lzw.code_width = kept.lzw_code_width;
     lzw.prev_code = kept.lzw_prev_code;
     lzw.next_code = kept.lzw_next_code;
-    std::copy(kept.lzw_entries.begin(), kept.lzw_entries.end(), lzw.entries + 258);
+    std::copy(kept.lzw_entries.begin(), kept.lzw_entries.end(), lzw.entries + kLzwFirstEntry);
     lzw.stack_depth = static_cast<int>(kept.lzw_stack.size());
     std::copy(kept.lzw_stack.begin(), kept.lzw_stack.end(), lzw.output_stack);
   }
@@ -578,11 +578,7 @@ void Keep(const TiffReaderState& state, std::uint32_t next_row, std::uint32_t ro
   const StripStream& file = state.file;
   kept.next_row = next_row;
   kept.rows_per_strip = rows_per_strip;
-  kept.device = state.device;
-  kept.inode = state.inode;
-  kept.size = file.file_size;
-  kept.modified_s = state.modified_s;
-  kept.modified_ns = state.modified_ns;
+  kept.file = state.identity;
   kept.position = file.position;
   kept.strip_budget = file.strip_budget;
   kept.lzw_stack.clear();
@@ -594,7 +590,7 @@ void Keep(const TiffReaderState& state, std::uint32_t next_row, std::uint32_t ro
     kept.lzw_code_width = lzw.code_width;
     kept.lzw_prev_code = lzw.prev_code;
     kept.lzw_next_code = lzw.next_code;
-    kept.lzw_entries.assign(lzw.entries + 258, lzw.entries + lzw.next_code);
+    kept.lzw_entries.assign(lzw.entries + kLzwFirstEntry, lzw.entries + lzw.next_code);
     kept.lzw_stack.assign(lzw.output_stack, lzw.output_stack + lzw.stack_depth);
   }
   kept.packbits_run = file.packbits.run;

@@ -69,13 +69,20 @@ int ReadTiffRow(TiffReader& reader, const char* name, int line, TiffAttributesCh
 // unchanged file decodes on from it instead of from the strip's start.  A
 // volume read band after band thus decodes each strip once in all.  A fault
 // leaves `resume` empty.
+// Which file, and as it was: another file, or this one changed, differs.
+struct TiffFileIdentity {
+  std::uint64_t device = 0, inode = 0, size = 0;
+  std::int64_t modified_s = 0, modified_ns = 0;
+  bool operator==(const TiffFileIdentity& o) const {
+    return device == o.device && inode == o.inode && size == o.size &&
+           modified_s == o.modified_s && modified_ns == o.modified_ns;
+  }
+};
 struct TiffResume {
   bool valid = false;
   std::uint32_t next_row = 0;  // the row the kept state stands before
   std::uint32_t rows_per_strip = 0;
-  // The file as it was: another file, or this one changed, decodes afresh.
-  std::uint64_t device = 0, inode = 0, size = 0;
-  std::int64_t modified_s = 0, modified_ns = 0;
+  TiffFileIdentity file;
   // The stream and the decoders where the band ended.
   std::uint64_t position = 0;
   std::uint32_t strip_budget = 0;

@@ -355,9 +355,10 @@ LayerOutcome DoLayer(const LayerJob& job, std::int32_t layer, BandReader& band_r
 
 // The layers of a band on `workers` threads, one layer each, a few layers
 // ahead of the report at most (each holds its slice until it is reported);
-// `commit` reports them in layer order on the calling thread.
+// `commit` reports them in layer order on the calling thread.  False, with
+// nothing done, when the system gives no thread.
 template <typename Commit>
-void LayersSideBySide(const LayerJob& job, std::int32_t first, int count, int workers,
+bool LayersSideBySide(const LayerJob& job, std::int32_t first, int count, int workers,
                       Commit& commit) {
   const int ahead = workers + 1;
   std::vector<LayerOutcome> outcomes(static_cast<std::size_t>(count));
@@ -407,14 +408,7 @@ void LayersSideBySide(const LayerJob& job, std::int32_t first, int count, int wo
       break;
     }
   }
-  if (threads.empty()) {
-    // No thread to be had: this one does the layers, one after another.
-    for (int i = 0; i < count; ++i) {
-      LayerOutcome r = DoLayer(job, first + i, *band_readers[0], *darks[0], 1);
-      commit(first + i, r);
-    }
-    return;
-  }
+  if (threads.empty()) return false;
   try {
     for (int i = 0; i < count; ++i) {
       LayerOutcome r;
@@ -432,6 +426,7 @@ void LayersSideBySide(const LayerJob& job, std::int32_t first, int count, int wo
     throw;
   }
   finish();
+  return true;
 }
 
 int Run(int argc, char** argv, RowReader& reader) {
@@ -558,7 +553,8 @@ int Run(int argc, char** argv, RowReader& reader) {
     image_reads += band->images();
     const LayerJob job{o, *table, *band, reader, line, log};
     const int workers = band->HasFaults() ? 1 : std::min(o.threads, count);
-    if (workers <= 1) {
+    if (workers <= 1 ||
+        !LayersSideBySide(job, static_cast<std::int32_t>(band_first), count, workers, commit)) {
       // One layer at a time, each with every thread.
       BandReader band_reader(*band, reader);
       for (int i = 0; i < count; ++i) {
@@ -566,8 +562,6 @@ int Run(int argc, char** argv, RowReader& reader) {
         LayerOutcome r = DoLayer(job, layer, band_reader, *dark, o.threads);
         commit(layer, r);
       }
-    } else {
-      LayersSideBySide(job, static_cast<std::int32_t>(band_first), count, workers, commit);
     }
   }
   progress.End();
