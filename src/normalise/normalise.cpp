@@ -37,12 +37,13 @@ void ToCounts(const DetectorCount* raw, int width, bool is_signed, std::int32_t*
   }
 }
 
-// Reads one image row of the walk; a fault names the pair member read.
-void ReadImageRow(RowReader& reader, const char* name, DetectorCount* row, int layer, int width,
-                  const char* which) {
+// Reads one image row of the walk, into `row` or where the reader holds
+// it; a fault names the pair member read.
+const DetectorCount* ReadImageRow(RowReader& reader, const char* name, DetectorCount* row,
+                                  int layer, int width, const char* which) {
   try {
     std::int16_t row_len = 0;
-    reader.ReadRow(name, row, layer, width, row_len);
+    return reader.RowAt(name, row, layer, width, row_len);
   } catch (RowFault& fault) {
     fault.pair_member = which;
     throw;
@@ -286,8 +287,9 @@ void ProcessFrame(const WalkContext& c, FrameReader& fr, std::int32_t f, std::ui
   try {
     char name[64];
     ImageName(name, c.table, *fr.reader, f);
-    ReadImageRow(*fr.reader, name, fr.raw.data(), c.layer, c.width, "II01");
-    ToCounts(fr.raw.data(), c.width, c.is_signed, fr.sample.data());
+    const DetectorCount* raw =
+        ReadImageRow(*fr.reader, name, fr.raw.data(), c.layer, c.width, "II01");
+    ToCounts(raw, c.width, c.is_signed, fr.sample.data());
     double* p = c.rows.Row(t);
     const double x = c.table.CoordOf(f);
     out.bad = NormaliseRow(fr.sample.data(), c.dark.data(), c.slope.data(), c.intercept.data(), x,
@@ -390,11 +392,11 @@ TaSums NormaliseLayer(const ScanTable& table, const DarkRow& dark_row, std::int3
     const std::int32_t a = table.i0_frames[m], b = table.i0_frames[m + 1];
     try {
       ImageName(name, table, reader, a);
-      ReadImageRow(reader, name, raw.data(), layer, width, "II01");
-      ToCounts(raw.data(), width, is_signed, ref_a.data());
+      ToCounts(ReadImageRow(reader, name, raw.data(), layer, width, "II01"), width, is_signed,
+               ref_a.data());
       ImageName(name, table, reader, b);
-      ReadImageRow(reader, name, raw.data(), layer, width, "II02");
-      ToCounts(raw.data(), width, is_signed, ref_b.data());
+      ToCounts(ReadImageRow(reader, name, raw.data(), layer, width, "II02"), width, is_signed,
+               ref_b.data());
     } catch (...) {
       report_pending();
       throw;

@@ -57,6 +57,14 @@ class RowReader {
   // width is a fault.  Every fault throws RowFault.
   virtual void ReadRow(const char* name, DetectorCount* row, std::int32_t layer, int expected_width,
                        std::int16_t& row_len) = 0;
+  // The same row, and where it lies: in `row`, or in memory the reader
+  // holds and leaves unchanged while it lives (a reader that keeps a band
+  // of layers hands out its own row rather than a copy).
+  virtual const DetectorCount* RowAt(const char* name, DetectorCount* row, std::int32_t layer,
+                                     int expected_width, std::int16_t& row_len) {
+    ReadRow(name, row, layer, expected_width, row_len);
+    return row;
+  }
 
   // Rows `first` to `first + count - 1` of `name` in one open, row i at
   // rows + i * width, for a reader that takes a band of layers from each

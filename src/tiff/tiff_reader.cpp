@@ -517,19 +517,73 @@ std::uint32_t StartAtRow(TiffReaderState& state, const Attributes& a, int line) 
 
 // Row `row_index` from where the strip source stands (the row's start)
 // into `row` (width samples), then byte order and predictor.
-void FinishRow(TiffReaderState& state, const Attributes& a, std::uint32_t row_index,
-               std::uint32_t rows_per_strip, std::uint16_t* row) {
-  AssembleRow(state, row, a.width, static_cast<int>(a.bits));
+// Undoes horizontal differencing, on sample values, whatever the
+// compression.
+void UndoPredictor(const Attributes& a, std::uint16_t* row) {
+  for (std::uint32_t i = 1; i < a.width; ++i)
+    row[i] = static_cast<std::uint16_t>((row[i - 1] + row[i]) & a.predictor_mask);
+}
 
+// What follows a row's samples: a strip's last row checks the strip's end,
+// and the predictor is undone.
+void EndRow(TiffReaderState& state, const Attributes& a, std::uint32_t row_index,
+            std::uint32_t rows_per_strip, std::uint16_t* row) {
   // Only a strip's last row checks the strip's end.
   if (row_index + 1 == a.height || (row_index + 1) % rows_per_strip == 0)
     state.source->EndStrip(state.file);
+  if (a.predictor_mask != 0) UndoPredictor(a, row);
+}
 
-  // Undo horizontal differencing, on sample values, whatever the compression.
-  if (a.predictor_mask != 0) {
-    for (std::uint32_t i = 1; i < a.width; ++i)
-      row[i] = static_cast<std::uint16_t>((row[i - 1] + row[i]) & a.predictor_mask);
+void FinishRow(TiffReaderState& state, const Attributes& a, std::uint32_t row_index,
+               std::uint32_t rows_per_strip, std::uint16_t* row) {
+  AssembleRow(state, row, a.width, static_cast<int>(a.bits));
+  EndRow(state, a, row_index, rows_per_strip, row);
+}
+
+// Uncompressed 16-bit samples in the host's byte order are the stored
+// bytes, so a run of rows can come in one read straight into consecutive
+// rows of the caller's memory.  The run starts at row `row_index`, where
+// the strip source stands, and takes at most `wanted` rows: the rest of the
+// current strip, then each following strip that lies right behind it in the
+// file and holds exactly its rows' bytes, so that its end check could not
+// fail.  Returns the run's rows (0 when rows must be assembled one by one)
+// and sets the strip budget to the run's bytes plus what the run leaves of
+// its last strip, so that the source's end check and a resume point see
+// that strip as if it had been read row by row.
+std::uint64_t PlanWholeRun(TiffReaderState& state, const Attributes& a, std::uint32_t row_index,
+                           std::uint32_t rows_per_strip, std::uint64_t wanted) {
+  StripStream& file = state.file;
+  if (state.source != &kRawStripSource || a.bits != 16 || !state.little_endian ||
+      !kLittleEndianHost || a.reversed || rows_per_strip == 0 || wanted < 2)
+    return 0;
+  const std::uint64_t row_bytes = std::uint64_t{a.width} * 2;
+  const std::uint64_t strips = (std::uint64_t{a.height} + rows_per_strip - 1) / rows_per_strip;
+  std::uint64_t strip = row_index / rows_per_strip;
+  // Rows of a strip, the image's last strip perhaps short.
+  auto rows_of = [&](std::uint64_t s) {
+    return std::min<std::uint64_t>(rows_per_strip, a.height - s * rows_per_strip);
+  };
+  std::uint64_t rows = std::min(rows_of(strip) - row_index % rows_per_strip, wanted);
+  std::uint64_t budget = file.strip_budget;  // the run's bytes and its last strip's rest
+  const std::uint64_t saved_position = file.position;
+  while (rows < wanted && budget == rows * row_bytes && strip + 1 < strips) {
+    // A strip that ends exactly where its rows do: the next one may join.
+    const TagElement offset = ReadTagElement(state, kStripOffsets, strips, strip + 1);
+    const TagElement count = ReadTagElement(state, kStripByteCounts, strips, strip + 1);
+    const std::uint64_t next_rows = rows_of(strip + 1);
+    if (offset.outcome != ElementOutcome::kFound || count.outcome != ElementOutcome::kFound ||
+        offset.value != saved_position + budget || count.value != next_rows * row_bytes ||
+        budget + count.value > std::numeric_limits<std::uint32_t>::max())
+      break;
+    ++strip;
+    rows += std::min(next_rows, wanted - rows);
+    budget += count.value;
   }
+  // Back to the run's start; the window holds the file's bytes as stored
+  // (never reversed here), so whatever it holds stays valid.
+  SeekFile(file, saved_position);
+  file.strip_budget = static_cast<std::uint32_t>(budget);
+  return rows;
 }
 
 // Row `line` of the image into `row` (width samples).
@@ -651,7 +705,7 @@ int ReadTiffRows(TiffReader& reader, const char* name, int first, int count,
   if (check != nullptr) check(context, state.file.file_name.c_str(), static_cast<int>(a.width));
   if (a.width > stride) TiffFail(state.file, "cell memory allocation error.");
   std::uint32_t rows_per_strip = 1;
-  for (int i = 0; i < count; ++i) {
+  for (int i = 0; i < count;) {
     // 64-bit: first + i may pass the int range for a caller's odd band.
     const std::int64_t line = std::int64_t{first} + i;
     if (line < 0 || line >= a.height) TiffFail(state.file, "bad line position.");
@@ -666,7 +720,26 @@ int ReadTiffRows(TiffReader& reader, const char* name, int first, int count,
     } else if (!same_strip) {
       rows_per_strip = StartAtRow(state, a, static_cast<int>(line));
     }
-    FinishRow(state, a, row_index, rows_per_strip, rows + static_cast<std::size_t>(i) * stride);
+    std::uint16_t* const row = rows + static_cast<std::size_t>(i) * stride;
+    const std::uint64_t whole =
+        stride == a.width ? PlanWholeRun(state, a, row_index, rows_per_strip,
+                                         static_cast<std::uint64_t>(count - i))
+                          : 0;
+    if (whole > 0) {
+      // The caller's memory holds count x stride samples, so this size fits.
+      state.source->ReadStripBytes(state.file, reinterpret_cast<unsigned char*>(row),
+                                   static_cast<std::size_t>(whole) * a.width * sizeof(std::uint16_t));
+      const std::uint64_t last = row_index + whole - 1;
+      if (last + 1 == a.height || (last + 1) % rows_per_strip == 0)
+        state.source->EndStrip(state.file);
+      if (a.predictor_mask != 0) {
+        for (std::uint64_t k = 0; k < whole; ++k) UndoPredictor(a, row + k * a.width);
+      }
+      i += static_cast<int>(whole);
+      continue;
+    }
+    FinishRow(state, a, row_index, rows_per_strip, row);
+    ++i;
   }
   if (resume != nullptr && count > 0) {
     // Worth keeping only when the band ended inside a strip.

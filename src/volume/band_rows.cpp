@@ -158,23 +158,22 @@ const BandRows::Stored* BandRows::Find(const std::string& name) const {
   return it == index_.end() ? nullptr : &images_[it->second];
 }
 
-bool BandRows::Image(const std::string& name, std::int32_t layer, DetectorCount* row,
-                     std::int16_t& row_len) const {
+const DetectorCount* BandRows::Image(const std::string& name, std::int32_t layer,
+                                    std::int16_t& row_len) const {
   const Stored* stored = Find(name);
   const std::int64_t i = std::int64_t{layer} - first_;
-  if (stored == nullptr || i < 0 || i >= count_) return false;
+  if (stored == nullptr || i < 0 || i >= count_) return nullptr;
   const auto fault = stored->faults.find(static_cast<int>(i));
   if (fault != stored->faults.end()) throw fault->second;
   const auto width = static_cast<std::size_t>(std::max<int>(stored->width, 0));
-  std::memcpy(row, stored->rows + static_cast<std::size_t>(i) * width,
-              width * sizeof(DetectorCount));
   row_len = stored->width;
-  return true;
+  return stored->rows + static_cast<std::size_t>(i) * width;
 }
 
-void BandReader::ReadRow(const char* name, DetectorCount* row, std::int32_t layer, int,
-                         std::int16_t& row_len) {
-  if (!band_.Image(name, layer, row, row_len)) {
+const DetectorCount* BandReader::RowAt(const char* name, DetectorCount*, std::int32_t layer, int,
+                                       std::int16_t& row_len) {
+  const DetectorCount* row = band_.Image(name, layer, row_len);
+  if (row == nullptr) {
     // Every image the walk reads is in the band; anything else is a fault
     // of this program, never a wrong row.
     RowFault fault;
@@ -183,6 +182,13 @@ void BandReader::ReadRow(const char* name, DetectorCount* row, std::int32_t laye
     fault.complete = true;
     throw fault;
   }
+  return row;
+}
+
+void BandReader::ReadRow(const char* name, DetectorCount* row, std::int32_t layer,
+                         int expected_width, std::int16_t& row_len) {
+  const DetectorCount* held = RowAt(name, row, layer, expected_width, row_len);
+  std::copy_n(held, std::max<int>(row_len, 0), row);
 }
 
 bool BandRows::HasFaults() const {

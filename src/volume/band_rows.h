@@ -63,10 +63,11 @@ class BandRows {
   // Row `layer` of the dark frame; throws its fault (no pair member).
   void Dark(std::int32_t layer, DarkRow& dark) const;
 
-  // Row `layer` of image `name` into `row`; false when the band holds no
-  // such image.  Throws the row's fault.
-  bool Image(const std::string& name, std::int32_t layer, DetectorCount* row,
-             std::int16_t& row_len) const;
+  // Row `layer` of image `name`, where the band holds it (its width in
+  // `row_len`); null when the band holds no such row.  Throws the row's
+  // fault.
+  const DetectorCount* Image(const std::string& name, std::int32_t layer,
+                             std::int16_t& row_len) const;
 
  private:
   struct Stored {
@@ -104,6 +105,9 @@ class BandReader : public RowReader {
   }
   void ReadRow(const char* name, DetectorCount* row, std::int32_t layer, int expected_width,
                std::int16_t& row_len) override;
+  // The band's own row: the walk reads it where it lies, with no copy.
+  const DetectorCount* RowAt(const char* name, DetectorCount* row, std::int32_t layer,
+                             int expected_width, std::int16_t& row_len) override;
   std::unique_ptr<RowReader> Clone() const override {
     return std::make_unique<BandReader>(band_, format_);
   }

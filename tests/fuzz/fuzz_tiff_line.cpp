@@ -3,7 +3,8 @@
 // last row (the last one runs the strip-end check).  Every fault must come
 // back as a TiffFault; rows, when they come back, must be the reported width.
 // A band that goes on where the band before it ended must give the rows, or
-// the fault, that a band decoded from its strip's start gives.
+// the fault, that a band decoded from its strip's start gives; a band must
+// give the rows that single-row reads give, and fail when one of them does.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -35,7 +36,8 @@ void ReadRow(TiffReader& reader, const char* path, int expected_width, int line)
   delete[] row;
 }
 
-// Rows `first` to `first + count - 1`, or the fault's message after "!".
+// Rows `first` to `first + count - 1` after "+", or the fault's message
+// after "!".
 std::string Band(TiffReader& reader, const char* path, int width, int first, int count,
                  TiffResume* resume) {
   std::vector<std::uint16_t> rows(static_cast<std::size_t>(count) * static_cast<std::size_t>(width));
@@ -46,7 +48,24 @@ std::string Band(TiffReader& reader, const char* path, int width, int first, int
     if (resume != nullptr && resume->valid) std::abort();
     return "!" + fault.message;
   }
-  return std::string(reinterpret_cast<const char*>(rows.data()), rows.size() * 2);
+  return "+" + std::string(reinterpret_cast<const char*>(rows.data()), rows.size() * 2);
+}
+
+// Rows from `row` on, as one band and one by one.
+void CompareSingleRows(TiffReader& reader, const char* path, int width, int height, int row) {
+  const int count = std::min(height - row, 5);
+  std::string single = "+";
+  std::vector<std::uint16_t> one(static_cast<std::size_t>(width));
+  for (int i = 0; i < count; ++i) {
+    try {
+      ReadTiffRow(reader, path, row + i, nullptr, nullptr, one.data(), one.size(), nullptr);
+    } catch (const TiffFault& fault) {
+      single = "!" + fault.message;
+      break;
+    }
+    single.append(reinterpret_cast<const char*>(one.data()), one.size() * 2);
+  }
+  if (Band(reader, path, width, row, count, nullptr) != single) std::abort();
 }
 
 // Rows from `row` on, read after the band just above them with one resume
@@ -81,6 +100,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   ReadRow(reader, path, width, height - 1);
   CompareResumed(reader, path, width, height,
                  static_cast<int>(chosen % static_cast<std::uint32_t>(height)));
+  CompareSingleRows(reader, path, width, height,
+                    static_cast<int>(chosen % static_cast<std::uint32_t>(height)));
   // Rows outside the image are a fault, never a read.
   for (int line : {-1, height}) {
     std::uint16_t* row = nullptr;

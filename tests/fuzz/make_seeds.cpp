@@ -45,6 +45,7 @@ void TiffSeeds() {
       {"le8_strips", 7, 6, 8, true, 2, 1, false}, {"be12", 5, 3, 12, false, 0, 1, false},
       {"le1_fill2", 13, 3, 1, true, 1, 2, false}, {"le4_pred", 9, 3, 4, true, 0, 1, true},
       {"be16_pred", 6, 3, 16, false, 3, 1, true}, {"le0", 4, 2, 0, true, 0, 1, false},
+      {"le16_strips", 5, 7, 16, true, 2, 1, false},
   };
   for (const Shape& s : shapes) {
     tw::TiffImage image;
@@ -68,6 +69,25 @@ void TiffSeeds() {
   file.Set(tw::kImageWidth, tw::kShort, {3});
   file.Set(tw::kImageLength, tw::kShort, {2});
   Put("tiff_line", "short_tags.tif", tw::MakeTiff(file));
+
+  // Strips of whole rows that do not follow one another in the file: a
+  // band must read each from where it lies.
+  image.width = 5;
+  image.height = 7;
+  image.pixels = Ramp(5, 7, 16);
+  image.rows_per_strip = 2;
+  file = tw::ImageFile(image);
+  std::vector<std::uint32_t> offsets, sizes;
+  std::uint32_t at = 8;
+  for (std::string& strip : file.strips) {
+    offsets.push_back(at);
+    sizes.push_back(static_cast<std::uint32_t>(strip.size()));
+    strip += "gap!";
+    at += static_cast<std::uint32_t>(strip.size());
+  }
+  file.Set(tw::kStripOffsets, tw::kLong, offsets);
+  file.Set(tw::kStripByteCounts, tw::kLong, sizes);
+  Put("tiff_line", "le16_strips_apart.tif", tw::MakeTiff(file));
 }
 
 void HiPicSeeds() {
