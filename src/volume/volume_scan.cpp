@@ -461,8 +461,8 @@ int Run(int argc, char** argv, RowReader& reader) {
   }
 
   // The band: as many layers as the budget holds, after what one layer's
-  // work needs (its sinogram three times over, the filtered rows and the
-  // slice twice).  The width is the dark row's, or the widest row when the
+  // work needs (its sinogram three times over and, unless only sinograms
+  // are wanted, the filtered rows and the slice twice).  The width is the dark row's, or the widest row when the
   // dark frame cannot tell it (its fault is reported at its layer).
   StepTimes times;
   const ExactLog log;  // checked once for every layer
@@ -476,7 +476,8 @@ int Run(int argc, char** argv, RowReader& reader) {
   const std::uint64_t nshot = static_cast<std::uint64_t>(std::max(table->nshot, 0));
   const std::uint64_t sino_width = 2 * width + 2;
   const std::uint64_t layer_work =
-      3 * nshot * sino_width * 8 + 2 * nshot * sino_width * 4 + 2 * sino_width * sino_width * 4;
+      3 * nshot * sino_width * 8 +
+      (o.sinograms_only ? 0 : 2 * nshot * sino_width * 4 + 2 * sino_width * sino_width * 4);
   const std::uint64_t per_layer = (names.size() + 1) * width * sizeof(DetectorCount);
   // Up to threads + 1 layers are in work or waiting for their report.
   const std::uint64_t in_work = layer_work * (static_cast<std::uint64_t>(o.threads) + 1);

@@ -114,6 +114,9 @@ TEST_P(Volume, EveryLayerAsTheRangeScriptLeavesIt) {
       {" --threads 3 --memory 1", false, 5},
       {" --sinograms", true, 1},
       {" --sinograms --memory 1 --threads 1", true, 5},
+      // Sinograms alone keep no slice: the same budget holds every layer.
+      {" --memory 2 --threads 1", false, 5},
+      {" --sinograms --memory 2 --threads 1", true, 1},
   };
   for (const Run& run : runs) {
     SCOPED_TRACE(run.options);
