@@ -499,6 +499,11 @@ int Run(int argc, char** argv, RowReader& reader) {
     band_layers = band_layers_within(kept);
     resumes = std::make_unique<BandRows::Resumes>(names.size() + 1);
   }
+  // As many bands as the budget needs, all of about one size: 256 layers
+  // that fit 247 at a time take two bands of 128, with the same opens and
+  // half the memory to fill.
+  const std::int64_t band_count = (layers + band_layers - 1) / band_layers;
+  band_layers = (layers + band_count - 1) / band_count;
 
   Progress progress(program, layers);
   BandMemory band_memory;  // one block for every band's rows
