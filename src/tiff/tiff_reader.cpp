@@ -515,8 +515,6 @@ std::uint32_t StartAtRow(TiffReaderState& state, const Attributes& a, int line) 
   return rows_per_strip;
 }
 
-// Row `row_index` from where the strip source stands (the row's start)
-// into `row` (width samples), then byte order and predictor.
 // Undoes horizontal differencing, on sample values, whatever the
 // compression.
 void UndoPredictor(const Attributes& a, std::uint16_t* row) {
@@ -534,6 +532,8 @@ void EndRow(TiffReaderState& state, const Attributes& a, std::uint32_t row_index
   if (a.predictor_mask != 0) UndoPredictor(a, row);
 }
 
+// Row `row_index` from where the strip source stands (the row's start)
+// into `row` (width samples), then byte order and predictor.
 void FinishRow(TiffReaderState& state, const Attributes& a, std::uint32_t row_index,
                std::uint32_t rows_per_strip, std::uint16_t* row) {
   AssembleRow(state, row, a.width, static_cast<int>(a.bits));
