@@ -55,20 +55,6 @@ using TiffAttributesCheck = void (*)(void* context, const char* name, int width)
 int ReadTiffRow(TiffReader& reader, const char* name, int line, TiffAttributesCheck check,
                 void* context, std::uint16_t* row, std::size_t capacity, int* width_out);
 
-// Rows `first` to `first + count - 1` in one open, row i into
-// rows + i * stride (`stride` samples each at least; a wider image is the
-// allocation fault): the header and directory are read once and each strip
-// is decoded once, from the first row's strip down to the last row, so that
-// a band of rows costs about what its last row alone costs.  The first
-// fault met throws TiffFault; a caller that must word each row's fault as a
-// single-row read would reads the rows one by one then.
-//
-// `resume` (may be null) carries a band's end over to the next band of the
-// same image: when the band ends inside a strip, the decoder's state is kept
-// there, and a later call whose band starts at the next row of the same,
-// unchanged file decodes on from it instead of from the strip's start.  A
-// volume read band after band thus decodes each strip once in all.  A fault
-// leaves `resume` empty.
 // Which file, and as it was: another file, or this one changed, differs.
 struct TiffFileIdentity {
   std::uint64_t device = 0, inode = 0, size = 0;
@@ -78,6 +64,9 @@ struct TiffFileIdentity {
            modified_s == o.modified_s && modified_ns == o.modified_ns;
   }
 };
+
+// Where a band of an image ended, for the next band to decode on from (see
+// ReadTiffRows).
 struct TiffResume {
   bool valid = false;
   std::uint32_t next_row = 0;  // the row the kept state stands before
@@ -95,6 +84,23 @@ struct TiffResume {
   // The most one holds beyond its own size, for a caller's memory budget.
   static constexpr std::size_t kMostHeld = 4096 * sizeof(std::uint32_t) + 4097;
 };
+
+// Rows `first` to `first + count - 1` in one open, row i into
+// rows + i * stride (`stride` samples each at least; a wider image is the
+// allocation fault): the header and directory are read once and each strip
+// is decoded once, from the first row's strip down to the last row, so that
+// a band of rows costs about what its last row alone costs (uncompressed
+// 16-bit rows in the host's byte order come in one read for each run of
+// strips that follow one another in the file).  The first fault met throws
+// TiffFault; a caller that must word each row's fault as a single-row read
+// would reads the rows one by one then.
+//
+// `resume` (may be null) carries a band's end over to the next band of the
+// same image: when the band ends inside a strip, the decoder's state is kept
+// there, and a later call whose band starts at the next row of the same,
+// unchanged file decodes on from it instead of from the strip's start.  A
+// volume read band after band thus decodes each strip once in all.  A fault
+// leaves `resume` empty.
 int ReadTiffRows(TiffReader& reader, const char* name, int first, int count,
                  TiffAttributesCheck check, void* context, std::uint16_t* rows,
                  std::size_t stride, int* width_out, TiffResume* resume = nullptr);

@@ -5,9 +5,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
-#include <cstring>
-#include <new>
 #include <exception>
+#include <new>
 #include <system_error>
 #include <thread>
 

@@ -462,8 +462,9 @@ int Run(int argc, char** argv, RowReader& reader) {
 
   // The band: as many layers as the budget holds, after what one layer's
   // work needs (its sinogram three times over and, unless only sinograms
-  // are wanted, the filtered rows and the slice twice).  The width is the dark row's, or the widest row when the
-  // dark frame cannot tell it (its fault is reported at its layer).
+  // are wanted, the filtered rows and the slice twice).  The width is the
+  // dark row's, or the widest row when the dark frame cannot tell it (its
+  // fault is reported at its layer).
   StepTimes times;
   const ExactLog log;  // checked once for every layer
   auto dark = std::make_unique<DarkRow>();

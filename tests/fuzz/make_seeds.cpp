@@ -77,16 +77,7 @@ void TiffSeeds() {
   image.pixels = Ramp(5, 7, 16);
   image.rows_per_strip = 2;
   file = tw::ImageFile(image);
-  std::vector<std::uint32_t> offsets, sizes;
-  std::uint32_t at = 8;
-  for (std::string& strip : file.strips) {
-    offsets.push_back(at);
-    sizes.push_back(static_cast<std::uint32_t>(strip.size()));
-    strip += "gap!";
-    at += static_cast<std::uint32_t>(strip.size());
-  }
-  file.Set(tw::kStripOffsets, tw::kLong, offsets);
-  file.Set(tw::kStripByteCounts, tw::kLong, sizes);
+  tw::PlaceStrips(file, {0, 1, 2, 3}, "gap!");
   Put("tiff_line", "le16_strips_apart.tif", tw::MakeTiff(file));
 }
 

@@ -249,6 +249,21 @@ std::string MakeTiff(const TiffFile& tiff) {
 
 std::string MakeTiff(const TiffImage& image) { return MakeTiff(ImageFile(image)); }
 
+void PlaceStrips(TiffFile& tiff, const std::vector<std::size_t>& order, const std::string& gap) {
+  std::vector<std::uint32_t> offsets(tiff.strips.size(), 0), sizes;
+  for (const std::string& strip : tiff.strips) sizes.push_back(static_cast<std::uint32_t>(strip.size()));
+  std::vector<std::string> stored;
+  std::uint32_t at = 8;  // after the header, where MakeTiff puts the first strip
+  for (const std::size_t k : order) {
+    offsets.at(k) = at;
+    stored.push_back(tiff.strips.at(k) + gap);
+    at += static_cast<std::uint32_t>(stored.back().size());
+  }
+  tiff.strips = stored;
+  tiff.Set(kStripOffsets, kLong, offsets);
+  tiff.Set(kStripByteCounts, kLong, sizes);
+}
+
 void WriteFile(const std::string& path, const std::string& bytes) {
   std::ofstream file(path, std::ios::binary | std::ios::trunc);
   file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));

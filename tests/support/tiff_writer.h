@@ -105,6 +105,12 @@ struct TiffImage {
 // std::invalid_argument for a pixel count or value that does not fit.
 TiffFile ImageFile(const TiffImage& image);
 
+// Stores the strips in `order` (strip numbers, the first stored first, right
+// after the header), each followed by `gap`, and writes StripOffsets and
+// StripByteCounts out as LONG values: where a strip lies no longer follows
+// from its number.
+void PlaceStrips(TiffFile& tiff, const std::vector<std::size_t>& order, const std::string& gap);
+
 // The bytes of the file.
 std::string MakeTiff(const TiffFile& tiff);
 std::string MakeTiff(const TiffImage& image);

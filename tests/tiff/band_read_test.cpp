@@ -76,20 +76,6 @@ std::string ReadBand(const std::string& path, int first, int count, std::uint32_
   return "";
 }
 
-// Uncompressed 16-bit strips of five rows, placed in the file as `place`
-// says: each strip's bytes as stored, and where it lies.
-using Placement = std::function<void(TiffFile&, std::vector<std::uint32_t>&)>;
-TiffFile Placed(const Placement& place) {
-  TiffFile file = ImageFile(Pixels(37, 12, 16, 5));
-  std::vector<std::uint32_t> sizes;
-  for (const std::string& strip : file.strips) sizes.push_back(static_cast<std::uint32_t>(strip.size()));
-  std::vector<std::uint32_t> offsets;
-  place(file, offsets);
-  file.Set(kStripOffsets, kLong, offsets);
-  file.Set(kStripByteCounts, kLong, sizes);
-  return file;
-}
-
 struct File {
   std::string name;
   std::function<bool(const tiff_test::ScratchDir&, std::string&)> make;
@@ -113,6 +99,16 @@ std::vector<File> Files() {
       return tiff_test::RunTiffcp({"-c", coding, "-r", std::to_string(rows_per_strip)}, in, path);
     };
   };
+  // Uncompressed 16-bit strips of five rows, stored in another order or
+  // apart.
+  const auto placed = [](std::vector<std::size_t> order, std::string gap) {
+    return [=](const tiff_test::ScratchDir& dir, std::string& path) {
+      TiffFile file = ImageFile(Pixels(37, 12, 16, 5));
+      PlaceStrips(file, order, gap);
+      path = dir.Write("image.tif", MakeTiff(file));
+      return true;
+    };
+  };
   TiffImage big_endian = Pixels(37, 12, 16, 5);
   big_endian.little_endian = false;
   TiffImage reversed = Pixels(37, 12, 16, 5);
@@ -124,32 +120,8 @@ std::vector<File> Files() {
       {"a row per strip", plain(Pixels(37, 12, 16, 1))},
       // Strips that do not follow one another in the file are never read
       // as one piece.
-      {"strips apart",
-       [](const tiff_test::ScratchDir& dir, std::string& path) {
-         path = dir.Write("image.tif", MakeTiff(Placed([](TiffFile& file, auto& offsets) {
-           std::uint32_t at = 8;
-           for (std::string& strip : file.strips) {
-             offsets.push_back(at);
-             strip += "gap!";
-             at += static_cast<std::uint32_t>(strip.size());
-           }
-         })));
-         return true;
-       }},
-      {"strips in reverse order",
-       [](const tiff_test::ScratchDir& dir, std::string& path) {
-         path = dir.Write("image.tif", MakeTiff(Placed([](TiffFile& file, auto& offsets) {
-           std::vector<std::string> backwards(file.strips.rbegin(), file.strips.rend());
-           offsets.assign(file.strips.size(), 0);
-           std::uint32_t at = 8;
-           for (std::size_t k = backwards.size(); k-- > 0;) {
-             offsets[k] = at;
-             at += static_cast<std::uint32_t>(file.strips[k].size());
-           }
-           file.strips = backwards;
-         })));
-         return true;
-       }},
+      {"strips apart", placed({0, 1, 2}, "gap!")},
+      {"strips in reverse order", placed({2, 1, 0}, "")},
       {"five rows per strip, 12 bits", plain(Pixels(37, 12, 12, 5))},
       {"five rows per strip, 3 bits", plain(Pixels(37, 12, 3, 5))},
       {"big-endian", plain(big_endian)},
