@@ -15,8 +15,8 @@
 #include "axis/axis_search.h"
 #include "axis/mirror_curve.h"
 #include "builder/driver.h"
+#include "fault/report.h"
 #include "normalise/normalise.h"
-#include "program/report.h"
 
 namespace {
 
@@ -154,12 +154,12 @@ void Refuse(const char* format, ...) {
   std::vsnprintf(&text[0], text.size(), format, again);
   va_end(again);
   text.pop_back();
-  throw ProgramFault{text};
+  throw fault::Fault(fault::Code::kRefused, {text});
 }
 
 int Run(int argc, char** argv, RowReader& reader, ScanInput& scan, const AxisFinderNames& names) {
   if (argc != 2 && argc != 4) {
-    Refuse("parameter was wrong!!!\nusage : %s layer [from to]\n", argc > 0 ? argv[0] : "");
+    throw fault::Fault(fault::Code::kAxisUsage, {InvocationName(argc, argv)});
   }
   const std::int32_t layer = LayerArgument(argv[1]);
   const bool ranged = argc == 4;
@@ -229,6 +229,15 @@ int Run(int argc, char** argv, RowReader& reader, ScanInput& scan, const AxisFin
 int RunAxisFinder(int argc, char** argv, RowReader& reader, const AxisFinderNames& names) {
   // The scan table alone is over 100 KiB: one allocation, owned here.
   const auto scan = std::make_unique<ScanInput>();
-  return ReportFaults(ImageFaultEnding::kAxisFinder,
-                      [&] { return Run(argc, argv, reader, *scan, names); });
+  return fault::RunReporting({InvocationName(argc, argv)}, stdout, stderr, [&] {
+    try {
+      return Run(argc, argv, reader, *scan, names);
+    } catch (fault::Fault& fault) {
+      // The finders end the builders' line about an image that cannot be
+      // read, and fail with 1 rather than -1.
+      if (fault.code() == fault::Code::kImageUnreadable)
+        fault.Retell(fault::Code::kImageUnreadableAxis);
+      throw;
+    }
+  });
 }

@@ -23,7 +23,8 @@ enum class CountPrecision { kSingle, kDouble };
 
 // Axis-offset sweep script: builds one layer with `builder` for the offsets
 // from, from + step, ... and renames each sheetexport image after its offset.
-// Everything, the usage text included, goes to `out`.  Returns the exit
-// status: 0 after a script (possibly empty), -1 after the usage text.
+// The script and the usage text go to `out`; `err` has nothing to say but
+// what no step words (memory refused).  Returns the exit status: 0 after a
+// script (possibly empty), -1 after the usage text.
 int RunSweepBatch(int argc, const char* const* argv, const char* builder, CountPrecision precision,
-                  std::FILE* out);
+                  std::FILE* out, std::FILE* err);

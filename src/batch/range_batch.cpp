@@ -2,19 +2,18 @@
 // interpolated on the straight line through them for every layer in between.
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "args/arguments.h"
 #include "batch/batch.h"
+#include "fault/report.h"
 #include "offsetline/offset_line.h"
 
-int RunRangeBatch(int argc, const char* const* argv, const char* builder, std::FILE* out,
-                  std::FILE* err) {
+namespace {
+
+int Run(int argc, const char* const* argv, const char* builder, std::FILE* out, std::FILE* err) {
   const int arg_count = argc - 1;
-  if (arg_count < 4) {
-    std::fprintf(err, "usage : %s from axis1 to axis2 (delta) (theta0)> output_file\n",
-                 InvocationName(argc, argv));
-    return -1;
-  }
+  if (arg_count < 4) throw fault::Fault(fault::Code::kRangeUsage, {InvocationName(argc, argv)});
   const std::int32_t from = ArgToInt(argv[1]);
   const float axis1 = ArgToSingle(argv[2]);
   const std::int32_t to = ArgToInt(argv[3]);
@@ -30,11 +29,8 @@ int RunRangeBatch(int argc, const char* const* argv, const char* builder, std::F
   const float slope = line.slope, intercept = line.intercept;
   std::fprintf(err, "%f\t%f\n", static_cast<double>(slope), static_cast<double>(intercept));
 
-  if (from > to) {
-    std::fprintf(out, "parameter is wrong. from %d to %d", static_cast<int>(from),
-                 static_cast<int>(to));
-    return 1;
-  }
+  if (from > to)
+    throw fault::Fault(fault::Code::kRangeReversed, {std::to_string(from), std::to_string(to)});
 
   // A 64-bit layer counter, so that a range ending at INT32_MAX terminates.
   for (std::int64_t layer = from; layer <= to; ++layer) {
@@ -47,4 +43,12 @@ int RunRangeBatch(int argc, const char* const* argv, const char* builder, std::F
     std::fprintf(out, "sliceexport 16 %f\n", static_cast<double>(delta));
   }
   return 0;
+}
+
+}  // namespace
+
+int RunRangeBatch(int argc, const char* const* argv, const char* builder, std::FILE* out,
+                  std::FILE* err) {
+  return fault::RunReporting({InvocationName(argc, argv)}, out, err,
+                             [&] { return Run(argc, argv, builder, out, err); });
 }

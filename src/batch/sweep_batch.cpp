@@ -7,6 +7,7 @@
 
 #include "args/arguments.h"
 #include "batch/batch.h"
+#include "fault/report.h"
 
 namespace {
 
@@ -49,14 +50,9 @@ std::int32_t OffsetAt(std::int32_t from, std::int32_t step, std::uint32_t i) {
   return -static_cast<std::int32_t>(~bits) - 1;
 }
 
-}  // namespace
-
-int RunSweepBatch(int argc, const char* const* argv, const char* builder, CountPrecision precision,
-                  std::FILE* out) {
-  if (argc - 1 < 4) {
-    std::fprintf(out, "usage : %s layer from to step > batch_file\n", InvocationName(argc, argv));
-    return -1;
-  }
+int Run(int argc, const char* const* argv, const char* builder, CountPrecision precision,
+        std::FILE* out) {
+  if (argc - 1 < 4) throw fault::Fault(fault::Code::kSweepUsage, {InvocationName(argc, argv)});
   const std::int32_t layer = ArgToInt(argv[1]);
   const std::int32_t from = ArgToInt(argv[2]);
   const std::int32_t to = ArgToInt(argv[3]);
@@ -77,4 +73,12 @@ int RunSweepBatch(int argc, const char* const* argv, const char* builder, CountP
     std::fprintf(out, "ren sino%04d.tif %04d_%05d.tif\n", layer_no, layer_no, offset);
   }
   return 0;
+}
+
+}  // namespace
+
+int RunSweepBatch(int argc, const char* const* argv, const char* builder, CountPrecision precision,
+                  std::FILE* out, std::FILE* err) {
+  return fault::RunReporting({InvocationName(argc, argv)}, out, err,
+                             [&] { return Run(argc, argv, builder, precision, out); });
 }

@@ -11,9 +11,9 @@
 
 #include "args/arguments.h"
 #include "builder/run_state.h"
+#include "fault/report.h"
 #include "fileio/output_file.h"
 #include "fold/store_projection.h"
-#include "program/report.h"
 #include "summary/run_summary.h"
 
 namespace {
@@ -29,23 +29,20 @@ void WriteRunSummary(const BuilderArguments& args, const ScanTable& table,
                      const RunResults& results) {
   const char* name = "sino.tmp";
   std::FILE* f = std::fopen(name, "w");
-  if (!f) throw ProgramFault{std::string("can not open ") + name + " for input\n", true};
+  if (!f) throw fault::Fault(fault::Code::kSummaryCannotOpen, {name});
   std::fputs(RunSummaryText(args, table, results).c_str(), f);
   const bool written = std::fflush(f) == 0 && !std::ferror(f);
   const bool closed = std::fclose(f) == 0;
   if (!written || !closed) {
     // A half-written summary would mark a run as complete.
     std::remove(name);
-    throw ProgramFault{std::string(" Error writing data to ") + name + "\n"};
+    throw fault::Fault(fault::Code::kSummaryWrite, {name});
   }
 }
 
 // The command line: "layer offset".
 BuilderArguments ReadArguments(int argc, char** argv) {
-  if (argc != 3) {
-    throw ProgramFault{std::string("parameter was wrong!!!\nusage : ") + (argc > 0 ? argv[0] : "") +
-                       " layer offset\n"};
-  }
+  if (argc != 3) throw fault::Fault(fault::Code::kUsage, {InvocationName(argc, argv)});
   return LayerAndOffset(argv[1], argv[2]);
 }
 
@@ -98,8 +95,8 @@ BuilderArguments LayerAndOffset(const char* layer_text, const char* offset_text)
   // negative or not a number, no sinogram can be built (and turning such a
   // value into a pixel index would be undefined).
   if (!(args.offset >= 0.0f && args.offset < static_cast<float>(kRowCapacity))) {
-    throw ProgramFault{std::string("bad offset ") + offset_text +
-                       ": it must be at least 0 and below " + std::to_string(kRowCapacity) + "\n"};
+    throw fault::Fault(fault::Code::kBadOffset, {offset_text, "it must be at least 0 and below " +
+                                                                  std::to_string(kRowCapacity)});
   }
   args.sino_width = static_cast<std::int16_t>(1.0f + args.offset + args.offset);
   args.offset_px = static_cast<std::int32_t>(args.offset);
@@ -109,8 +106,9 @@ BuilderArguments LayerAndOffset(const char* layer_text, const char* offset_text)
 void CheckOffsetOnRow(const BuilderArguments& args, const char* offset_text, const DarkRow& dark,
                       const RowReader& reader) {
   if (args.offset_px >= dark.width) {
-    throw ProgramFault{std::string("bad offset ") + offset_text + ": the detector row has " +
-                       std::to_string(dark.width) + " pixels (" + reader.DarkName() + ")\n"};
+    throw fault::Fault(fault::Code::kBadOffset,
+                       {offset_text, "the detector row has " + std::to_string(dark.width) +
+                                         " pixels (" + reader.DarkName() + ")"});
   }
 }
 
@@ -154,5 +152,6 @@ int RunBuilder(int argc, char** argv, RowReader& reader) {
   // The run's records are large (the scan table alone is over 100 KiB):
   // one allocation, owned here.
   const auto state = std::make_unique<RunState>();
-  return ReportFaults(ImageFaultEnding::kBuilder, [&] { return Run(argc, argv, reader, *state); });
+  return fault::RunReporting({InvocationName(argc, argv)}, stdout, stderr,
+                             [&] { return Run(argc, argv, reader, *state); });
 }

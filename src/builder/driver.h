@@ -31,12 +31,12 @@ void ReadScanTable(ScanTable& table);
 std::int32_t LayerArgument(const char* text);
 
 // "layer offset" as the builders read them, and what follows from them:
-// sino_width and offset_px.  An offset off every detector row throws the
-// builders' ProgramFault naming `offset_text`.
+// sino_width and offset_px.  An offset off every detector row throws
+// fault::Fault (kBadOffset) naming `offset_text`.
 BuilderArguments LayerAndOffset(const char* layer_text, const char* offset_text);
 
 // The builders' check that the axis pixel lies on the dark row; throws
-// their ProgramFault.
+// fault::Fault (kBadOffset).
 void CheckOffsetOnRow(const BuilderArguments& args, const char* offset_text, const DarkRow& dark,
                       const RowReader& reader);
 

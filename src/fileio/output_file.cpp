@@ -14,7 +14,7 @@
 namespace {
 
 [[noreturn]] void Fail(const std::string& name, int error) {
-  throw OutputFault(name + " cannot be written: " + std::strerror(error), error);
+  throw fault::Fault(fault::Code::kOutputCannotWrite, {name, std::strerror(error)}, error);
 }
 
 // Creates "<path>.partXXXXXX" with a name no other file has, mode 0666 less
@@ -57,8 +57,9 @@ StagedFile::StagedFile(const std::string& folder, const std::string& name, const
                        const void* body, std::size_t body_size)
     : name_(name), path_(PathIn(folder, name)) {
   if (const char* other = TakenByOther(path_)) {
-    throw OutputFault(
-        name + " cannot be written: the name is taken by " + other + ", which is left alone", 0);
+    throw fault::Fault(
+        fault::Code::kOutputCannotWrite,
+        {name, std::string("the name is taken by ") + other + ", which is left alone"});
   }
   struct stat st;
   existed_ = ::lstat(path_.c_str(), &st) == 0;

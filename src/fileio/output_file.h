@@ -10,19 +10,9 @@
 #pragma once
 
 #include <cstddef>
-#include <stdexcept>
 #include <string>
 
-// Why an output could not be written: "<name> cannot be written: <why>".
-class OutputFault : public std::runtime_error {
- public:
-  OutputFault(const std::string& message, int error) : std::runtime_error(message), error_(error) {}
-  // The system's errno; 0 when the name is taken by something else.
-  int error() const { return error_; }
-
- private:
-  int error_;
-};
+#include "fault/fault.h"
 
 // Whether a write that failed with `error` leaves room for any further
 // output: a full disk, a quota, the file size limit, a read-only or failing
@@ -41,7 +31,8 @@ const char* TakenByOther(const std::string& path);
 // file, so that a run that fails later leaves nothing of it.
 class StagedFile {
  public:
-  // Writes `bytes`; throws OutputFault naming `name`.
+  // Writes `bytes`; throws fault::Fault naming `name` (kOutputCannotWrite,
+  // its error() the errno, or 0 when the name is taken by something else).
   StagedFile(const std::string& folder, const std::string& name, const std::string& bytes);
   // Writes `head`, then the `body_size` bytes at `body` (a large body from
   // where it lies, with no copy).
@@ -53,7 +44,8 @@ class StagedFile {
   StagedFile(const StagedFile&) = delete;
   StagedFile& operator=(const StagedFile&) = delete;
 
-  // Renames the file to its final name; throws OutputFault.
+  // Renames the file to its final name; throws fault::Fault
+  // (kOutputCannotWrite).
   void Commit();
   // After Commit: removes the file again when the name was free before, so
   // that a run whose later output failed leaves the folder as it was.

@@ -13,7 +13,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -289,30 +291,17 @@ class FoldRows : public NormalisedRows {
 
 }  // namespace
 
-int StoreFault::Code() const {
-  switch (kind) {
-    case kCannotCreate:
-      return -10;
-    case kNoMemory:
-      return -12;
-    case kWriteFailed:
-      return 2;
-  }
-  return 0;
+namespace {
+
+// Why no sinogram was written, and the fold's code for it.
+fault::Fault StoreFault(fault::Code code, const char* status, std::vector<std::string> values,
+                        int error = 0) {
+  fault::Fault f(code, std::move(values), error);
+  f.Then(fault::Code::kStoreRefused, {status});
+  return f;
 }
 
-std::string StoreFault::Text() const {
-  switch (kind) {
-    case kCannotCreate:
-      return "can not open " + sino_name + " for input\n";
-    case kNoMemory:
-      return " Cannot allocate memory for " + std::to_string(rows) + " rows of " +
-             std::to_string(width) + " values (" + sino_name + ")\n";
-    case kWriteFailed:
-      return " Error writing data to " + sino_name + " at 1\n";
-  }
-  return "";
-}
+}  // namespace
 
 std::string SinogramName(std::int32_t layer) {
   char name[32];
@@ -353,7 +342,8 @@ TaSums StoreProjection(std::int32_t layer, const FoldShape& shape, const ScanTab
                        FoldWrite write) {
   const std::string sino_name = SinogramName(layer);
   SinogramFile file(sino_name);
-  if (!file.is_open()) throw StoreFault{StoreFault::kCannotCreate, sino_name, 0, 0, file.error()};
+  if (!file.is_open())
+    throw StoreFault(fault::Code::kSinogramCannotOpen, "-10", {sino_name}, file.error());
 
   const int width = std::max<int>(dark.width, 0);  // every image must match the dark row
   const int o = shape.offset_px;
@@ -374,7 +364,8 @@ TaSums StoreProjection(std::int32_t layer, const FoldShape& shape, const ScanTab
     staged = Uninitialised<unsigned char>(sizes.staged);
   }
   if (!first_half || !scratch || !staged)
-    throw StoreFault{StoreFault::kNoMemory, sino_name, rows, width};
+    throw StoreFault(fault::Code::kSinogramNoMemory, "-12",
+                     {std::to_string(rows), std::to_string(width), sino_name});
   const bool direct = sizes.direct;
   const std::uint64_t batch = sizes.batch;
 
@@ -394,6 +385,6 @@ TaSums StoreProjection(std::int32_t layer, const FoldShape& shape, const ScanTab
   fold.Finish();
   // A write that failed is reported after every frame's warnings, as when
   // the whole layer was folded after the normalisation.
-  if (!file.Close()) throw StoreFault{StoreFault::kWriteFailed, sino_name, 0, 0, file.error()};
+  if (!file.Close()) throw StoreFault(fault::Code::kSinogramWrite, "2", {sino_name}, file.error());
   return sums;
 }

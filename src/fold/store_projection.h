@@ -12,28 +12,6 @@
 #include "rows/row_reader.h"
 #include "scanlog/scan_log.h"
 
-// Why no sinogram was written.  StoreProjection prints nothing; the program
-// entry prints Text() and then its own line with Code().
-struct StoreFault {
-  enum Kind {
-    kCannotCreate,  // the sinogram file cannot be created
-    kNoMemory,      // the projection table cannot be allocated
-    kWriteFailed,   // a sinogram row did not reach the file
-  };
-  Kind kind;
-  std::string sino_name;
-  std::uint64_t rows = 0;  // kNoMemory: the table's rows
-  int width = 0;           // kNoMemory: the table's row length
-  int error = 0;           // kCannotCreate, kWriteFailed: the system's errno
-
-  // StoreProjection's codes: -10, -12 and 2.
-  int Code() const;
-  // The words, line ends included.
-  std::string Text() const;
-  // Only the file that cannot be created is reported on standard output.
-  bool ToStdout() const { return kind == kCannotCreate; }
-};
-
 // What the fold takes from the command line.
 struct FoldShape {
   std::int32_t offset_px;   // the axis pixel: the offset truncated
@@ -67,9 +45,12 @@ FoldSizes SizeFold(int width, int offset_px, std::uint64_t nshot, std::uint64_t 
 std::string SinogramName(std::int32_t layer);
 
 // Builds "s%04d.sin" for `layer` from the images the table lists, reading
-// them through `reader`, and returns the TA sums.  Throws StoreFault, or the
-// RowFault of an image that cannot be read (the sinogram file then stays
-// behind, as far as it was written).  `readers`: how many threads read the
+// them through `reader`, and returns the TA sums.  Throws fault::Fault: a
+// sinogram that cannot be created, held or written (kSinogramCannotOpen,
+// kSinogramNoMemory, kSinogramWrite, their error() the system's errno,
+// then kStoreRefused with -10, -12 or 2), or the fault of an image that
+// cannot be read (the sinogram file then stays behind, as far as it was
+// written).  `readers`: how many threads read the
 // frames side by side (one: the calling thread alone); `messages`: where the
 // walk's warnings go (null: printed as they happen); `log`: the logarithm
 // (null: one made for this layer); `dead_pixels`: what the walk does with a

@@ -23,44 +23,11 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "fileio/read_at.h"
-
-std::string HiPicFault::Text() const {
-  using std::to_string;
-  std::string first;
-  switch (kind) {
-    case kCannotOpen:
-      return "can not open " + file_name + " for input\n";
-    case kShortHeader:
-      return "EOF in " + file_name + " (header)\n";
-    case kNotHiPic:
-      first = "This is not HiPIc image file.\n";
-      break;
-    case kNoCommentMemory:
-      first = "Connot allocate memory (HiPic_Header.comment)\n";
-      break;
-    case kShortComment:
-      first = "EOF found (comment)\n";
-      break;
-    case kBadWidth:
-      first = " Bad image width " + to_string(width) + " (the row buffer holds " +
-              to_string(capacity) + " values)\n";
-      break;
-    case kBadRowIndex:
-      first = " Bad row index " + to_string(row_index) + "\n";
-      break;
-    case kRowSeek:
-      first = " Error seeking " + file_name + ".\n";
-      break;
-    case kRowRead:
-      first = " Error reading " + file_name + " at " + to_string(row_index) + " (" +
-              to_string(values_read) + ")\n";
-      break;
-  }
-  return first + "File name = " + file_name + "\n";
-}
 
 namespace {
 
@@ -75,10 +42,10 @@ bool IsHiPicMark(const unsigned char* bytes) { return bytes[0] == 'I' && bytes[1
 
 // A negative width is no row at all; row failures report row_index + 1,
 // which must stay a positive int.
-std::optional<HiPicFault::Kind> RowRequestFault(std::int16_t width, std::int32_t row_index,
-                                                int row_capacity) {
-  if (width < 0 || width > row_capacity) return HiPicFault::kBadWidth;
-  if (row_index < 0 || row_index == INT32_MAX) return HiPicFault::kBadRowIndex;
+std::optional<fault::Code> RowRequestFault(std::int16_t width, std::int32_t row_index,
+                                           int row_capacity) {
+  if (width < 0 || width > row_capacity) return fault::Code::kHiPicBadWidth;
+  if (row_index < 0 || row_index == INT32_MAX) return fault::Code::kHiPicBadRowIndex;
   return std::nullopt;
 }
 
@@ -91,53 +58,50 @@ using File = std::unique_ptr<std::FILE, FileCloser>;
 // thrown with the file closed and the comment released.
 void ReadThroughStream(File file, const char* file_name, std::uint16_t* row, HiPic_Header& header,
                        std::int32_t row_index, int row_capacity, std::int16_t* row_len) {
-  const auto fault = [&](HiPicFault::Kind kind, int code) {
+  using fault::Code;
+  using std::to_string;
+  // The words of every fault but the width's and the row index's end with
+  // the file's name.
+  const auto fault = [&](Code code, int status, std::vector<std::string> values = {}) {
     file.reset();
     header.comment = nullptr;
-    HiPicFault f{kind, code, file_name};
-    return f;
+    values.emplace_back(file_name);
+    return fault::Fault(code, std::move(values)).WithStatus(status);
   };
   if (std::fread(header.bytes, 1, sizeof header.bytes, file.get()) != sizeof header.bytes)
-    throw fault(HiPicFault::kShortHeader, kHiPicShortHeader);
-  if (!IsHiPicMark(header.bytes)) throw fault(HiPicFault::kNotHiPic, kHiPicNotHiPic);
+    throw fault(Code::kHiPicShortHeader, kHiPicShortHeader);
+  if (!IsHiPicMark(header.bytes)) throw fault(Code::kHiPicNotHiPic, kHiPicNotHiPic);
   const std::int16_t comment_length = Int16At(header.bytes + 2);
   const std::int16_t width = Int16At(header.bytes + 4);
   std::unique_ptr<char[]> comment;
   if (comment_length >= 0) {
     comment.reset(new (std::nothrow) char[static_cast<std::size_t>(comment_length) + 1]);
   }
-  if (!comment) throw fault(HiPicFault::kNoCommentMemory, kHiPicNoCommentMemory);
+  if (!comment) throw fault(Code::kHiPicNoCommentMemory, kHiPicNoCommentMemory);
   header.comment = comment.get();
   const std::size_t clen = static_cast<std::size_t>(comment_length);
   if (std::fread(comment.get(), 1, clen, file.get()) != clen)
-    throw fault(HiPicFault::kShortComment, kHiPicShortComment);
+    throw fault(Code::kHiPicShortComment, kHiPicShortComment);
   comment[clen] = '\0';
 
   if (const auto refused = RowRequestFault(width, row_index, row_capacity)) {
-    HiPicFault f =
-        fault(*refused, *refused == HiPicFault::kBadWidth ? kHiPicBadWidth : kHiPicBadRowIndex);
-    f.width = width;
-    f.capacity = row_capacity;
-    f.row_index = row_index;
-    throw f;
+    if (*refused == Code::kHiPicBadWidth)
+      throw fault(*refused, kHiPicBadWidth, {to_string(width), to_string(row_capacity)});
+    throw fault(*refused, kHiPicBadRowIndex, {to_string(row_index)});
   }
   const int row_code = row_index + 1;
 
   const long long skip = 2LL * row_index * width;
   if (skip > LONG_MAX || std::fseek(file.get(), static_cast<long>(skip), SEEK_CUR) != 0)
-    throw fault(HiPicFault::kRowSeek, row_code);
+    throw fault(Code::kHiPicRowSeek, row_code, {file_name});
 
   const std::size_t wanted = static_cast<std::size_t>(width);
   const std::size_t got = std::fread(header.raw, 2, wanted, file.get());
   for (std::size_t k = 0; k < got; ++k) {
     row[k] = static_cast<std::uint16_t>(header.raw[2 * k] | (header.raw[2 * k + 1] << 8));
   }
-  if (got != wanted) {
-    HiPicFault f = fault(HiPicFault::kRowRead, row_code);
-    f.row_index = row_index;
-    f.values_read = static_cast<int>(got);
-    throw f;
-  }
+  if (got != wanted)
+    throw fault(Code::kHiPicRowRead, row_code, {file_name, to_string(row_index), to_string(got)});
   *row_len = width;
   file.reset();
   header.comment = nullptr;
@@ -209,7 +173,7 @@ void ReadHiPicRow(const char* file_name, std::uint16_t* row, HiPic_Header& heade
   File file(fd >= 0 ? ::fdopen(fd, "rb") : nullptr);
   if (!file) {
     if (fd >= 0) ::close(fd);
-    throw HiPicFault{HiPicFault::kCannotOpen, kHiPicCannotOpen, file_name};
+    throw fault::Fault(fault::Code::kHiPicCannotOpen, {file_name}).WithStatus(kHiPicCannotOpen);
   }
   ReadThroughStream(std::move(file), file_name, row, header, row_index, row_capacity, row_len);
 }

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "fault/fault.h"
+
 // The caller's scratch record: the 64 header bytes as stored, the comment
 // while a call is in progress (null outside a call), and the reader's
 // buffers, so that readers never share state.
@@ -14,7 +16,9 @@ struct HiPic_Header {
   unsigned char raw[2 * 32767];  // a row's stored bytes: the widest row a header can give
 };
 
-// Result codes besides row_index + 1 (a row that cannot be reached or read).
+// The reader's codes for its faults (Fault::status()), besides
+// row_index + 1 for a row that cannot be reached or read: the program's line
+// after the reader's words names them.
 enum HiPicStatus {
   kHiPicCannotOpen = -10,
   kHiPicShortHeader = -1,
@@ -25,37 +29,10 @@ enum HiPicStatus {
   kHiPicBadRowIndex = -15,  // row index negative or too large to report
 };
 
-// A file the reader cannot take a row from.  The reader prints nothing; the
-// program entry prints Text() on its stream.
-struct HiPicFault {
-  enum Kind {
-    kCannotOpen,
-    kShortHeader,
-    kNotHiPic,
-    kNoCommentMemory,
-    kShortComment,
-    kBadWidth,
-    kBadRowIndex,
-    kRowSeek,  // the row lies beyond what the stream can position to
-    kRowRead,  // the file ends before the row does
-  };
-  Kind kind;
-  int code;  // a HiPicStatus, or row_index + 1 for kRowSeek and kRowRead
-  std::string file_name;
-  int width = 0;               // kBadWidth: the header's width
-  int capacity = 0;            // kBadWidth: the caller's row capacity
-  std::int32_t row_index = 0;  // kBadRowIndex, kRowRead
-  int values_read = 0;         // kRowRead: counts read before the end
-
-  // The reader's report, line ends included.
-  std::string Text() const;
-  // Only a file that cannot be opened is reported on standard output.
-  bool ToStdout() const { return kind == kCannotOpen; }
-};
-
 // Reads row `row_index` (from 0) of `file_name` into `row`, which holds
 // `row_capacity` counts, and sets *row_len to the image width.  Throws
-// HiPicFault; a fault leaves *row_len as it was.
+// fault::Fault (a kHiPic code, its status the reader's code); a fault leaves
+// *row_len as it was.
 void ReadHiPicRow(const char* file_name, std::uint16_t* row, HiPic_Header& header,
                   std::int32_t row_index, int row_capacity, std::int16_t* row_len);
 

@@ -48,8 +48,9 @@ void ReadImageCounts(RowReader& reader, const char* name, DetectorCount* raw, in
     CountSign sign = CountSign::kUnsigned;
     const DetectorCount* row = reader.RowAt(name, raw, layer, width, row_len, sign);
     ToCounts(row, width, sign, counts);
-  } catch (RowFault& fault) {
-    fault.pair_member = which;
+  } catch (fault::Fault& fault) {
+    if (!fault.complete())
+      fault.Then(fault::Code::kImageUnreadable, {std::to_string(fault.status()), which});
     throw;
   }
 }
@@ -97,8 +98,17 @@ std::vector<std::int32_t> FramesRead(const ScanTable& table) {
   return frames;
 }
 
+void NameDarkFrame(fault::Fault& fault) {
+  if (!fault.complete()) fault.Then(fault::Code::kDarkUnreadable, {std::to_string(fault.status())});
+}
+
 void ReadDarkRow(RowReader& reader, std::int32_t layer, DarkRow& dark) {
-  reader.ReadRow(reader.DarkName(), dark.counts, layer, -1, dark.width, dark.sign);
+  try {
+    reader.ReadRow(reader.DarkName(), dark.counts, layer, -1, dark.width, dark.sign);
+  } catch (fault::Fault& fault) {
+    NameDarkFrame(fault);
+    throw;
+  }
 }
 
 std::int64_t CountFramesBetweenReferences(const ScanTable& table) {

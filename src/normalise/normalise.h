@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "exactlog/exact_log.h"
+#include "fault/fault.h"
 #include "rows/row_reader.h"
 #include "scanlog/scan_log.h"
 
@@ -22,9 +23,13 @@ struct DarkRow {
   CountSign sign = CountSign::kUnsigned;  // how the dark file's samples read
 };
 
-// Reads row `layer` of the reader's dark frame into `dark`.  Throws
-// RowFault (with no pair member: the dark frame).
+// Reads row `layer` of the reader's dark frame into `dark`.  Throws the
+// reader's fault::Fault, with the line that names the dark frame.
 void ReadDarkRow(RowReader& reader, std::int32_t layer, DarkRow& dark);
+
+// Adds to a reader's fault on the dark frame the line that names it, unless
+// the reader's words are complete.
+void NameDarkFrame(fault::Fault& fault);
 
 // The name of frame `frame`'s image: "q", the frame number in three digits
 // or four as the table says, and the reader's extension.
@@ -100,8 +105,9 @@ class WalkMessages {
 
 // The walk over the scan: row `layer` of every reference image and of every
 // image between two references, each sample row normalised and handed to
-// `rows`.  Returns the TA sums.  An image that cannot be read throws
-// RowFault, naming the member of the reference pair being read; whatever
+// `rows`.  Returns the TA sums.  An image that cannot be read throws the
+// reader's fault::Fault, with a line naming the member of the reference
+// pair being read (kImageUnreadable); whatever
 // threads read, the messages, the warnings and the sums are those of one
 // reader going through the frames in order.
 TaSums NormaliseLayer(const ScanTable& table, const DarkRow& dark, std::int32_t layer,

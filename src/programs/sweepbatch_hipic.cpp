@@ -5,5 +5,5 @@
 #include "batch/batch.h"
 
 int main(int argc, char** argv) {
-  return RunSweepBatch(argc, argv, "halfscan_hipic", CountPrecision::kDouble, stdout);
+  return RunSweepBatch(argc, argv, "halfscan_hipic", CountPrecision::kDouble, stdout, stderr);
 }

@@ -5,5 +5,5 @@
 #include "batch/batch.h"
 
 int main(int argc, char** argv) {
-  return RunSweepBatch(argc, argv, "halfscan_tagged", CountPrecision::kSingle, stdout);
+  return RunSweepBatch(argc, argv, "halfscan_tagged", CountPrecision::kSingle, stdout, stderr);
 }

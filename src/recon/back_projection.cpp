@@ -12,8 +12,8 @@
 #define RECON_X86 1
 #endif
 
+#include "fault/fault.h"
 #include "parallel/parallel.h"
-#include "recon/recon_error.h"
 #include "recon/stage_files.h"
 
 namespace recon {
@@ -272,27 +272,27 @@ void CheckFilteredValues(const FilteredSinogram& filtered) {
   double largest = 0;
   for (const float v : filtered.values) {
     if (!std::isfinite(v))
-      throw ReconError(name +
-                       " holds values that are not finite, which rowfilter never writes; "
-                       "run rowfilter again");
+      throw fault::Refusal(name +
+                           " holds values that are not finite, which rowfilter never writes; "
+                           "run rowfilter again");
     largest = std::max(largest, std::fabs(static_cast<double>(v)));
   }
   if (largest * 2.0 * filtered.rows > 1e37) {
     char shown[32];
     std::snprintf(shown, sizeof shown, "%.6g", largest);
-    throw ReconError(name + " holds values up to " + shown +
-                     ", which rowfilter never writes: "
-                     "the sum of " +
-                     std::to_string(filtered.rows) +
-                     " views would leave the range of 32-bit floats; run rowfilter again");
+    throw fault::Refusal(name + " holds values up to " + shown +
+                         ", which rowfilter never writes: "
+                         "the sum of " +
+                         std::to_string(filtered.rows) +
+                         " views would leave the range of 32-bit floats; run rowfilter again");
   }
 }
 
 DirectPlan::DirectPlan(int width, int rows, double theta0_degrees, Kernel kernel)
     : width_(width), rows_(rows), theta0_(theta0_degrees) {
   if (width < 1 || rows < 1)
-    throw ReconError("internal: a slice of the wrong size reached the back-projector");
-  if (!std::isfinite(theta0_degrees)) throw ReconError("internal: the start angle is not finite");
+    throw fault::Internal("a slice of the wrong size reached the back-projector");
+  if (!std::isfinite(theta0_degrees)) throw fault::Internal("the start angle is not finite");
   if (kernel == Kernel::kAuto) kernel = BestKernel();
 #ifndef RECON_X86
   kernel = Kernel::kScalar;
@@ -324,7 +324,7 @@ Slice BackProject(const DirectPlan& plan, const FilteredSinogram& filtered, unsi
   if (width < 1 || filtered.rows < 1 || filtered.samples != FilteredRowLength(width) ||
       filtered.values.size() / filtered.samples != static_cast<std::size_t>(filtered.rows) ||
       width != plan.width() || filtered.rows != plan.rows()) {
-    throw ReconError("internal: a filtered sinogram of the wrong size reached the back-projector");
+    throw fault::Internal("a filtered sinogram of the wrong size reached the back-projector");
   }
   const Kernel kernel = plan.kernel();
 
@@ -349,7 +349,7 @@ Slice BackProject(const DirectPlan& plan, const FilteredSinogram& filtered, unsi
   std::size_t room = job.table_storage.size() * sizeof(float);
   job.table = static_cast<float*>(
       std::align(kBlock * sizeof(float), table_floats * sizeof(float), start, room));
-  if (job.table == nullptr) throw ReconError("internal: the interpolation table cannot be aligned");
+  if (job.table == nullptr) throw fault::Internal("the interpolation table cannot be aligned");
   for (std::size_t t = 0; t < views; ++t) {
     const float* in = &filtered.values[t * samples];
     float* value = job.table + t * job.view_stride;

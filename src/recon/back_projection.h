@@ -41,7 +41,7 @@ struct Slice {
 // A filtered sinogram that rowfilter wrote back-projects into finite
 // values: its rows come from values within +-1e30, scaled by pi / rows.
 // Anything else (a damaged file, or one written by another program) is
-// refused with ReconError rather than summed into infinities: each view
+// refused with fault::Fault rather than summed into infinities: each view
 // adds at most twice its largest value (the sample and the step to the
 // next one).
 void CheckFilteredValues(const FilteredSinogram& filtered);
@@ -51,7 +51,7 @@ void CheckFilteredValues(const FilteredSinogram& filtered);
 // view's cosine and sine.  Built once, read by every thread.
 class DirectPlan {
  public:
-  // Throws ReconError for sizes below 1 or an angle that is not finite.
+  // Throws fault::Fault for sizes below 1 or an angle that is not finite.
   DirectPlan(int width, int rows, double theta0_degrees, Kernel kernel = Kernel::kAuto);
 
   int width() const { return width_; }

@@ -6,9 +6,9 @@
 #include <cstring>
 #include <mutex>
 
+#include "fault/fault.h"
 #include "fft/batch_fft.h"
 #include "parallel/parallel.h"
-#include "recon/recon_error.h"
 #include "recon/run_inputs.h"
 
 namespace recon {
@@ -162,7 +162,7 @@ fft::Instructions Transforms(Kernel kernel) {
 // The width, once the sizes and the angle are known to be in range.
 int CheckedWidth(int width, int rows, double theta0_degrees) {
   if (width < 1 || width > kMaxSinogramWidth || rows < 1 || !std::isfinite(theta0_degrees))
-    throw ReconError("internal: a slice of the wrong size or angle reached the Fourier plan");
+    throw fault::Internal("a slice of the wrong size or angle reached the Fourier plan");
   return width;
 }
 
@@ -668,8 +668,8 @@ Slice FourierBackProject(const FourierPlan& plan, const FilteredSinogram& filter
   if (filtered.width != plan.width() || filtered.rows != plan.rows() ||
       filtered.samples != FilteredRowLength(filtered.width) ||
       filtered.values.size() / filtered.samples != static_cast<std::size_t>(filtered.rows)) {
-    throw ReconError(
-        "internal: a filtered sinogram of the wrong size reached the Fourier back-projector");
+    throw fault::Internal(
+        "a filtered sinogram of the wrong size reached the Fourier back-projector");
   }
   return FourierRun(plan, filtered, threads).Make();
 }

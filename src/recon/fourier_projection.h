@@ -68,7 +68,7 @@ class FourierPlan {
  public:
   // theta0 in degrees.  `kernel` picks the instructions (kScalar: the
   // baseline ones, for the tests; every choice gives the same bits).
-  // Throws ReconError for sizes out of range.
+  // Throws fault::Fault for sizes out of range.
   FourierPlan(int width, int rows, double theta0_degrees, Kernel kernel = Kernel::kAuto);
 
   int width() const { return width_; }

@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "args/arguments.h"
-#include "recon/recon_error.h"
+#include "fault/fault.h"
 
 namespace recon {
 
@@ -38,15 +38,15 @@ GreyMap ParseGreyMap(const std::string& text, const std::string& name) {
     const std::string where = name + ": line " + std::to_string(line_number) + ": ";
     double v = 0;
     if (key != "low" && key != "high")
-      throw ReconError(where + "expected 'low <number>' or 'high <number>'");
+      throw fault::Refusal(where + "expected 'low <number>' or 'high <number>'");
     if (!ParseFiniteNumber(value.c_str(), v))
-      throw ReconError(where + "'" + key + "' needs a finite number");
+      throw fault::Refusal(where + "'" + key + "' needs a finite number");
     (key == "low" ? map.low : map.high) = v;
     (key == "low" ? have_low : have_high) = true;
   }
-  if (!have_low || !have_high) throw ReconError(name + ": it must give both 'low' and 'high'");
+  if (!have_low || !have_high) throw fault::Refusal(name + ": it must give both 'low' and 'high'");
   if (!(map.high > map.low) || !std::isfinite(map.high - map.low))
-    throw ReconError(name + ": 'high' must be above 'low'");
+    throw fault::Refusal(name + ": 'high' must be above 'low'");
   return map;
 }
 

@@ -24,7 +24,7 @@ struct GreyMap {
   double high = 1;
 };
 
-// Parses the file's text; throws ReconError naming `name` and the line.
+// Parses the file's text; throws fault::Fault naming `name` and the line.
 GreyMap ParseGreyMap(const std::string& text, const std::string& name);
 
 // The file's text, with `heading` as its comment.

@@ -12,11 +12,11 @@
 #include "args/arguments.h"
 #include "fileio/output_file.h"
 
+#include "fault/report.h"
 #include "recon/back_projection.h"
 #include "recon/grey_map.h"
 #include "recon/projection_plan.h"
 #include "recon/ramp_filter.h"
-#include "recon/recon_error.h"
 #include "recon/run_inputs.h"
 #include "recon/stage_files.h"
 #include "recon/tiff_out.h"
@@ -60,16 +60,16 @@ bool Exists(const std::string& folder, const std::string& name) {
 StageHeader ReadStage(const std::string& folder, StageKind kind, const RunSummary& run,
                       const char* maker, std::vector<float>& values) {
   const std::string name = StageFileName(kind);
-  if (!Exists(folder, name)) throw ReconError(name + " is missing: run " + maker + " first");
+  if (!Exists(folder, name)) throw fault::Refusal(name + " is missing: run " + maker + " first");
   const StageHeader h = ReadStageFile(folder, kind, values);
   if (h.layer != run.layer || h.width != run.width || h.views != run.rows ||
       !(std::fabs(h.axis - run.axis) <= 0.001)) {
-    throw ReconError(name + " was made for layer " + LayerText(h.layer) + ", " +
-                     std::to_string(h.views) + " rows of " + std::to_string(h.width) +
-                     " values, axis " + FormatFixed(h.axis) + "; sino.tmp is of layer " +
-                     LayerText(run.layer) + ", " + std::to_string(run.rows) + " rows of " +
-                     std::to_string(run.width) + " values, axis " + FormatFixed(run.axis) +
-                     ". Run " + maker + " again for this layer");
+    throw fault::Refusal(name + " was made for layer " + LayerText(h.layer) + ", " +
+                         std::to_string(h.views) + " rows of " + std::to_string(h.width) +
+                         " values, axis " + FormatFixed(h.axis) + "; sino.tmp is of layer " +
+                         LayerText(run.layer) + ", " + std::to_string(run.rows) + " rows of " +
+                         std::to_string(run.width) + " values, axis " + FormatFixed(run.axis) +
+                         ". Run " + maker + " again for this layer");
   }
   return h;
 }
@@ -106,13 +106,12 @@ std::string NewMapLine(const char* program, const char* file, const GreyMap& map
 void Publish(std::vector<StagedFile>& files, std::FILE* out, const std::string& report) {
   if (out != nullptr) {
     std::fputs(report.c_str(), out);
-    if (std::fflush(out) != 0 || std::ferror(out))
-      throw ReconError("cannot write to standard output");
+    if (std::fflush(out) != 0 || std::ferror(out)) throw fault::Fault(fault::Code::kStdoutWrite);
   }
   for (std::size_t i = 0; i < files.size(); ++i) {
     try {
       files[i].Commit();
-    } catch (const OutputFault&) {
+    } catch (const fault::Fault&) {
       for (std::size_t j = 0; j < i; ++j) files[j].Withdraw();
       throw;
     }
@@ -153,19 +152,19 @@ int RunRowfilter(const Args& all_args, const std::string& folder, std::FILE* out
       continue;
     }
     if (a != "--rings" && a != "--zingers")
-      throw ReconError("unknown option " + a + "\n" + kRowfilterUsage);
-    if (i + 1 == all_args.size()) throw ReconError(a + " needs a value\n" + kRowfilterUsage);
+      throw fault::Refusal("unknown option " + a + "\n" + kRowfilterUsage);
+    if (i + 1 == all_args.size()) throw fault::Refusal(a + " needs a value\n" + kRowfilterUsage);
     std::string why;
     if (!(a == "--rings" ? sinofix::ParseRings : sinofix::ParseZingers)(all_args[++i], fixes, why))
-      throw ReconError(why + "\n" + kRowfilterUsage);
+      throw fault::Refusal(why + "\n" + kRowfilterUsage);
   }
-  if (args.size() != 1 && args.size() != 2) throw ReconError(kRowfilterUsage);
+  if (args.size() != 1 && args.size() != 2) throw fault::Refusal(kRowfilterUsage);
   double axis = 0;
   if (!ParseFiniteNumber(args[0].c_str(), axis))
-    throw ReconError("the axis '" + args[0] + "' is not a number\n" + kRowfilterUsage);
+    throw fault::Refusal("the axis '" + args[0] + "' is not a number\n" + kRowfilterUsage);
   Window window = Window::kRamLak;
   if (args.size() == 2 && !ParseWindow(args[1], window))
-    throw ReconError("unknown window '" + args[1] + "'\n" + kRowfilterUsage);
+    throw fault::Refusal("unknown window '" + args[1] + "'\n" + kRowfilterUsage);
 
   const RunSummary run = ReadRunSummary(folder);
   CheckAxisAgainstRun(axis, run);
@@ -217,18 +216,18 @@ int RunSlicebuild(const Args& args, const std::string& folder, std::FILE* out, s
     if (args[i] != "--method") {
       positional.push_back(args[i]);
     } else if (i + 1 == args.size() || !ParseMethod(args[i + 1], method)) {
-      throw ReconError((i + 1 == args.size() ? std::string("--method needs a value")
-                                             : "unknown method '" + args[i + 1] + "'") +
-                       "\n" + kSlicebuildUsage);
+      throw fault::Refusal((i + 1 == args.size() ? std::string("--method needs a value")
+                                                 : "unknown method '" + args[i + 1] + "'") +
+                           "\n" + kSlicebuildUsage);
     } else {
       ++i;
     }
   }
-  if (positional.size() != 1) throw ReconError(kSlicebuildUsage);
+  if (positional.size() != 1) throw fault::Refusal(kSlicebuildUsage);
   double theta0 = 0;
   if (!ParseFiniteNumber(positional[0].c_str(), theta0))
-    throw ReconError("the start angle '" + positional[0] + "' is not a number\n" +
-                     kSlicebuildUsage);
+    throw fault::Refusal("the start angle '" + positional[0] + "' is not a number\n" +
+                         kSlicebuildUsage);
   const RunSummary run = ReadRunSummary(folder);
   FilteredSinogram filtered;
   const StageHeader fh = ReadStage(folder, StageKind::kFiltered, run, "rowfilter", filtered.values);
@@ -256,14 +255,14 @@ int RunSlicebuild(const Args& args, const std::string& folder, std::FILE* out, s
 }
 
 int RunSliceexport(const Args& args, const std::string& folder, std::FILE* out, std::FILE*) {
-  if (args.size() != 2) throw ReconError(kSliceexportUsage);
+  if (args.size() != 2) throw fault::Refusal(kSliceexportUsage);
   const int bits = args[0] == "8" ? 8 : args[0] == "16" ? 16 : args[0] == "32" ? 32 : 0;
   if (bits == 0)
-    throw ReconError("BITS must be 8, 16 or 32, not '" + args[0] + "'\n" + kSliceexportUsage);
+    throw fault::Refusal("BITS must be 8, 16 or 32, not '" + args[0] + "'\n" + kSliceexportUsage);
   double delta = 0;
   if (!ParseFiniteNumber(args[1].c_str(), delta) || !(delta > 0))
-    throw ReconError("DELTA, the pixel size, must be a number above 0, not '" + args[1] + "'\n" +
-                     kSliceexportUsage);
+    throw fault::Refusal("DELTA, the pixel size, must be a number above 0, not '" + args[1] +
+                         "'\n" + kSliceexportUsage);
   const RunSummary run = ReadRunSummary(folder);
   std::vector<float> slice;
   const StageHeader h = ReadStage(folder, StageKind::kSlice, run, "slicebuild", slice);
@@ -278,10 +277,10 @@ void ExportSlice(const std::string& folder, const RunSummary& run, const StageHe
   // refused: the slice would hold infinities that the data does not.
   const double largest = LargestFinite(slice);
   if (!(largest / delta <= static_cast<double>(FLT_MAX))) {
-    throw ReconError("DELTA " + Short(delta) + " takes the slice's largest value, " +
-                     Short(largest) + " per pixel, to " + Short(largest / delta) +
-                     " per unit of length, beyond the range of 32-bit floats; give a larger "
-                     "DELTA");
+    throw fault::Refusal("DELTA " + Short(delta) + " takes the slice's largest value, " +
+                         Short(largest) + " per pixel, to " + Short(largest / delta) +
+                         " per unit of length, beyond the range of 32-bit floats; give a larger "
+                         "DELTA");
   }
   for (float& v : slice) {
     v = std::isfinite(v) ? NarrowToSingle(static_cast<double>(v) / delta) : v;
@@ -338,7 +337,7 @@ void ExportSlice(const std::string& folder, const RunSummary& run, const StageHe
 }
 
 int RunSheetexport(const Args& args, const std::string& folder, std::FILE* out, std::FILE*) {
-  if (!args.empty()) throw ReconError(kSheetexportUsage);
+  if (!args.empty()) throw fault::Refusal(kSheetexportUsage);
   const RunSummary run = ReadRunSummary(folder);
   const std::vector<double> sinogram = ReadSinogram(folder, run);
   std::vector<float> values(sinogram.size());
@@ -384,24 +383,8 @@ int ProgramMain(const char* name, Program program, int argc, char** argv) {
   Args args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
   IgnoreFileSizeSignal();
-  int status = 1;
-  try {
-    status = program(args, ".", stdout, stderr);
-  } catch (const ReconError& e) {
-    std::fprintf(stderr, "%s: %s\n", name, e.what());
-    return 1;
-  } catch (const std::bad_alloc&) {
-    std::fprintf(stderr, "%s: not enough memory\n", name);
-    return 1;
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "%s: %s\n", name, e.what());
-    return 1;
-  }
-  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-    std::fprintf(stderr, "%s: cannot write to standard output\n", name);
-    return 1;
-  }
-  return status;
+  return fault::RunReporting({name, fault::Code::kNamedNoMemory, true}, stdout, stderr,
+                             [&] { return program(args, ".", stdout, stderr); });
 }
 
 }  // namespace recon

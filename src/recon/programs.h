@@ -1,7 +1,7 @@
 // The four programs that the printed scripts call after a sinogram builder,
 // as functions of their arguments and the scan folder.  Each returns the
 // exit status of a run that went through, writes its one report line to
-// `out` and warnings to `err`, and throws ReconError for anything it
+// `out` and warnings to `err`, and throws fault::Fault for anything it
 // refuses; ProgramMain turns that into the message and exit status 1.
 #pragma once
 
@@ -26,7 +26,7 @@ int RunSheetexport(const Args& args, const std::string& folder, std::FILE* out, 
 // "slice%04d.tif" in `folder`, with BITS 8 or 16 through the folder's grey
 // map (chosen from this slice and written when there is none yet), or as
 // 32-bit mu; `delta` > 0 is the pixel size.  The report lines go to `out`,
-// or nowhere when it is null.  Throws ReconError.
+// or nowhere when it is null.  Throws fault::Fault.
 void ExportSlice(const std::string& folder, const RunSummary& run, const StageHeader& h,
                  std::vector<float> slice, int bits, double delta, std::FILE* out);
 

@@ -36,7 +36,7 @@ const char* MethodName(Method method);
 
 class ProjectionPlan {
  public:
-  // theta0 in degrees; throws ReconError for sizes out of range.
+  // theta0 in degrees; throws fault::Fault for sizes out of range.
   ProjectionPlan(Method method, int width, int rows, double theta0_degrees);
 
   Method method() const { return method_; }

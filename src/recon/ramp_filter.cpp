@@ -4,8 +4,8 @@
 #include <cmath>
 
 #include "args/arguments.h"
+#include "fault/fault.h"
 #include "fft/fft.h"
-#include "recon/recon_error.h"
 
 namespace recon {
 namespace {
@@ -140,8 +140,7 @@ FilterPlan::FilterPlan(int width, int rows, Window window)
         // Twice the row, and at least every output sample: a row of 8
         // values reads 17 samples from the inverse transform, more than
         // 2 x 8.
-        if (width < 1)
-          throw ReconError("internal: a sinogram of the wrong size reached the filter");
+        if (width < 1) throw fault::Internal("a sinogram of the wrong size reached the filter");
         const std::size_t w = static_cast<std::size_t>(width);
         std::size_t length = 16;
         while (length < 2 * w || length < FilteredRowLength(width)) length *= 2;
@@ -150,13 +149,13 @@ FilterPlan::FilterPlan(int width, int rows, Window window)
       ramp_(RampResponse(length_, window)),
       forward_(length_),
       inverse_(kSamplesPerPixel * length_) {
-  if (rows < 1) throw ReconError("internal: a sinogram of the wrong size reached the filter");
+  if (rows < 1) throw fault::Internal("a sinogram of the wrong size reached the filter");
 }
 
 FilteredSinogram FilterRows(const std::vector<double>& sinogram, int width, int rows, double axis,
                             Window window, FilterReport* report) {
   if (width < 1 || rows < 1)
-    throw ReconError("internal: a sinogram of the wrong size reached the filter");
+    throw fault::Internal("a sinogram of the wrong size reached the filter");
   return FilterRows(FilterPlan(width, rows, window), sinogram, axis, report);
 }
 
@@ -165,11 +164,11 @@ FilteredSinogram FilterRows(const FilterPlan& plan, const std::vector<double>& s
   const int width = plan.width(), rows = plan.rows();
   if (sinogram.size() / static_cast<std::size_t>(rows) != static_cast<std::size_t>(width) ||
       sinogram.size() % static_cast<std::size_t>(rows) != 0) {
-    throw ReconError("internal: a sinogram of the wrong size reached the filter");
+    throw fault::Internal("a sinogram of the wrong size reached the filter");
   }
   const std::size_t w = static_cast<std::size_t>(width);
   const double shift = axis - 0.5 * width;
-  if (!(std::fabs(shift) <= 1.0)) throw ReconError("internal: the axis lies off the row's centre");
+  if (!(std::fabs(shift) <= 1.0)) throw fault::Internal("the axis lies off the row's centre");
 
   const std::size_t samples = FilteredRowLength(width);
   const std::size_t length = plan.length_;

@@ -63,7 +63,7 @@ struct FilterReport {
 // tables.  Built once, read by every thread.
 class FilterPlan {
  public:
-  // Throws ReconError for sizes below 1.
+  // Throws fault::Fault for sizes below 1.
   FilterPlan(int width, int rows, Window window);
 
   int width() const { return width_; }

@@ -11,9 +11,9 @@
 #include <cstring>
 
 #include "args/arguments.h"
+#include "fault/fault.h"
 #include "fileio/output_file.h"
 #include "fileio/read_at.h"
-#include "recon/recon_error.h"
 
 namespace recon {
 namespace {}  // namespace
@@ -21,7 +21,7 @@ namespace {}  // namespace
 RunSummary ParseRunSummary(const std::string& text) {
   RunSummary run;
   std::string why;
-  if (!::ParseRunSummary(text, run, why)) throw ReconError(why);
+  if (!::ParseRunSummary(text, run, why)) throw fault::Refusal(why);
   return run;
 }
 
@@ -29,14 +29,14 @@ InputFile::InputFile(const std::string& folder, const std::string& name) : name_
   bool not_regular = false;
   fd_ = OpenRegularFile(PathIn(folder, name).c_str(), &not_regular);
   if (fd_ < 0) {
-    if (not_regular) throw ReconError(name + " is not a regular file");
-    throw ReconError(name + " cannot be read: " + std::strerror(errno));
+    if (not_regular) throw fault::Refusal(name + " is not a regular file");
+    throw fault::Refusal(name + " cannot be read: " + std::strerror(errno));
   }
   struct stat st;
   if (::fstat(fd_, &st) != 0) {
     const int error = errno;
     ::close(fd_);
-    throw ReconError(name + " cannot be read: " + std::strerror(error));
+    throw fault::Refusal(name + " cannot be read: " + std::strerror(error));
   }
   size_ = static_cast<std::uint64_t>(st.st_size);
 }
@@ -45,12 +45,12 @@ InputFile::~InputFile() { ::close(fd_); }
 
 std::string InputFile::Read(std::uint64_t count) {
   if (count > size_ - std::min(position_, size_) || count > std::string().max_size())
-    throw ReconError(name_ + " cannot be read: it is shorter than it was");
+    throw fault::Refusal(name_ + " cannot be read: it is shorter than it was");
   std::string bytes(static_cast<std::size_t>(count), '\0');
   std::size_t done = 0;
   while (done < bytes.size()) {
     const std::size_t got = ReadAt(fd_, &bytes[done], bytes.size() - done, position_ + done);
-    if (got == 0) throw ReconError(name_ + " cannot be read: a read error, or the file shrank");
+    if (got == 0) throw fault::Refusal(name_ + " cannot be read: a read error, or the file shrank");
     done += got;
   }
   position_ += count;
@@ -61,15 +61,15 @@ std::string ReadWholeFile(const std::string& folder, const std::string& name, st
                           const char* what) {
   InputFile file(folder, name);
   if (file.size() > most)
-    throw ReconError(name + " is not " + what + ": it holds " + std::to_string(file.size()) +
-                     " bytes");
+    throw fault::Refusal(name + " is not " + what + ": it holds " + std::to_string(file.size()) +
+                         " bytes");
   return file.Read(file.size());
 }
 
 RunSummary ReadRunSummary(const std::string& folder) {
   struct stat st;
   if (::stat(PathIn(folder, "sino.tmp").c_str(), &st) != 0 && errno == ENOENT) {
-    throw ReconError(
+    throw fault::Refusal(
         "sino.tmp is missing: run a sinogram builder (halfscan_tagged or "
         "halfscan_hipic) in this folder first");
   }
@@ -89,9 +89,10 @@ std::vector<double> DecodeSinogram(const std::string& bytes, const RunSummary& r
   const std::uint64_t values =
       static_cast<std::uint64_t>(run.rows) * static_cast<std::uint64_t>(run.width);
   if (bytes.size() / 8 != values || bytes.size() % 8 != 0) {
-    throw ReconError(name + " holds " + std::to_string(bytes.size()) + " bytes; sino.tmp says " +
-                     std::to_string(run.rows) + " rows of " + std::to_string(run.width) +
-                     " values, " + std::to_string(values * 8) + " bytes");
+    throw fault::Refusal(name + " holds " + std::to_string(bytes.size()) +
+                         " bytes; sino.tmp says " + std::to_string(run.rows) + " rows of " +
+                         std::to_string(run.width) + " values, " + std::to_string(values * 8) +
+                         " bytes");
   }
   std::vector<double> out(static_cast<std::size_t>(values));
   const unsigned char* p = reinterpret_cast<const unsigned char*>(bytes.data());
@@ -110,9 +111,9 @@ std::vector<double> ReadSinogram(const std::string& folder, const RunSummary& ru
       static_cast<std::uint64_t>(run.rows) * static_cast<std::uint64_t>(run.width) * 8u;
   // Checked before reading, so that a huge file is not read to be refused.
   if (file.size() != expected) {
-    throw ReconError(name + " holds " + std::to_string(file.size()) + " bytes; sino.tmp says " +
-                     std::to_string(run.rows) + " rows of " + std::to_string(run.width) +
-                     " values, " + std::to_string(expected) + " bytes");
+    throw fault::Refusal(name + " holds " + std::to_string(file.size()) + " bytes; sino.tmp says " +
+                         std::to_string(run.rows) + " rows of " + std::to_string(run.width) +
+                         " values, " + std::to_string(expected) + " bytes");
   }
   return DecodeSinogram(file.Read(expected), run, name);
 }
@@ -123,15 +124,15 @@ void CheckAxisAgainstRun(double axis, const RunSummary& run) {
   std::snprintf(given, sizeof given, "%f", axis);
   std::snprintf(recorded, sizeof recorded, "%f", run.axis);
   if (!(std::fabs(axis - run.axis) <= 0.001)) {
-    throw ReconError(std::string("axis ") + given +
-                     " does not match the run that wrote sino.tmp (layer " +
-                     LayerFileName("", run.layer, "") + ", axis " + recorded +
-                     "); did the sinogram builder fail?");
+    throw fault::Refusal(std::string("axis ") + given +
+                         " does not match the run that wrote sino.tmp (layer " +
+                         LayerFileName("", run.layer, "") + ", axis " + recorded +
+                         "); did the sinogram builder fail?");
   }
   if (!(std::fabs(axis) < 1e6)) {
     char shown[32];
     std::snprintf(shown, sizeof shown, "%g", axis);
-    throw ReconError(std::string("axis ") + shown + " lies far outside any sinogram row");
+    throw fault::Refusal(std::string("axis ") + shown + " lies far outside any sinogram row");
   }
   // The builder's width rule, in its single precision: the offset is the
   // axis less one half, and the row holds trunc(1 + offset + offset) values.
@@ -139,13 +140,13 @@ void CheckAxisAgainstRun(double axis, const RunSummary& run) {
   const float sum = 1.0f + offset + offset;
   const double width = std::trunc(static_cast<double>(sum));
   if (width != static_cast<double>(run.width)) {
-    throw ReconError(std::string("axis ") + given +
-                     " does not fit sino.tmp: the builder's offset " + std::to_string(offset) +
-                     " gives rows of " +
-                     (std::isfinite(width) && std::fabs(width) < 1e9
-                          ? std::to_string(static_cast<long long>(width))
-                          : std::string("no sensible width")) +
-                     " values, and sino.tmp says " + std::to_string(run.width));
+    throw fault::Refusal(std::string("axis ") + given +
+                         " does not fit sino.tmp: the builder's offset " + std::to_string(offset) +
+                         " gives rows of " +
+                         (std::isfinite(width) && std::fabs(width) < 1e9
+                              ? std::to_string(static_cast<long long>(width))
+                              : std::string("no sensible width")) +
+                         " values, and sino.tmp says " + std::to_string(run.width));
   }
 }
 

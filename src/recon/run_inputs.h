@@ -15,7 +15,7 @@ using ::kMaxSinogramRows;
 using ::kMaxSinogramWidth;
 using ::RunSummary;
 
-// Parses the text of "sino.tmp"; throws ReconError naming the line at fault.
+// Parses the text of "sino.tmp"; throws fault::Fault naming the line at fault.
 RunSummary ParseRunSummary(const std::string& text);
 
 // Reads "sino.tmp" in `folder`.
@@ -24,7 +24,7 @@ RunSummary ReadRunSummary(const std::string& folder);
 // "s%04d.sin" and friends: `stem` + the layer as "%04d" + `extension`.
 std::string LayerFileName(const char* stem, int layer, const char* extension);
 
-// The sinogram as doubles, row after row.  Throws ReconError when the byte
+// The sinogram as doubles, row after row.  Throws fault::Fault when the byte
 // count is not rows x width x 8.
 std::vector<double> DecodeSinogram(const std::string& bytes, const RunSummary& run,
                                    const std::string& name);
@@ -42,7 +42,7 @@ void CheckAxisAgainstRun(double axis, const RunSummary& run);
 // An input file of the scan folder, open for reading, whose size is known
 // before a byte of it is read, so that a file far larger than what its
 // kind can hold is refused without being read.  Only regular files are
-// taken: a FIFO would block the run, a device never end.  Throws ReconError
+// taken: a FIFO would block the run, a device never end.  Throws fault::Fault
 // with the file's name.
 class InputFile {
  public:

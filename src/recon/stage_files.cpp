@@ -4,8 +4,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "fault/fault.h"
 #include "recon/ramp_filter.h"
-#include "recon/recon_error.h"
 #include "recon/run_inputs.h"
 
 namespace recon {
@@ -85,9 +85,9 @@ namespace {
 StageHeader DecodeHeader(const std::string& head, std::uint64_t file_size, StageKind kind) {
   const std::string name = StageFileName(kind);
   if (head.size() < kStageHeaderBytes || std::memcmp(head.data(), Magic(kind), 8) != 0) {
-    throw ReconError(name + " is not a " +
-                     (kind == StageKind::kFiltered ? "filtered sinogram" : "slice") +
-                     " of these programs (its header is missing or damaged)");
+    throw fault::Refusal(name + " is not a " +
+                         (kind == StageKind::kFiltered ? "filtered sinogram" : "slice") +
+                         " of these programs (its header is missing or damaged)");
   }
   const unsigned char* p = reinterpret_cast<const unsigned char*>(head.data());
   StageHeader h;
@@ -107,10 +107,11 @@ StageHeader DecodeHeader(const std::string& head, std::uint64_t file_size, Stage
       (kind == StageKind::kFiltered
            ? h.rows == h.views && static_cast<std::size_t>(h.columns) == FilteredRowLength(h.width)
            : h.rows == h.width && h.columns == h.width);
-  if (!sizes_ok) throw ReconError(name + " has a damaged header (sizes that do not fit together)");
+  if (!sizes_ok)
+    throw fault::Refusal(name + " has a damaged header (sizes that do not fit together)");
   if (file_size != StageFileBytes(h)) {
-    throw ReconError(name + " holds " + std::to_string(file_size) + " bytes; its header says " +
-                     std::to_string(StageFileBytes(h)));
+    throw fault::Refusal(name + " holds " + std::to_string(file_size) + " bytes; its header says " +
+                         std::to_string(StageFileBytes(h)));
   }
   return h;
 }

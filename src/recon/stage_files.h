@@ -56,7 +56,7 @@ StagedFile StageFile(const std::string& folder, const StageHeader& header,
 
 // Parses a whole file; checks the magic, that sizes are positive and within
 // the sinogram limits, and that the byte count is exactly header plus
-// rows x columns floats.  Throws ReconError naming the file.
+// rows x columns floats.  Throws fault::Fault naming the file.
 StageHeader DecodeStage(const std::string& bytes, StageKind kind, std::vector<float>& values);
 
 // The same, read from file `name` (the kind's own by default) in `folder`:

@@ -1,6 +1,6 @@
 #include "recon/tiff_out.h"
 
-#include "recon/recon_error.h"
+#include "fault/fault.h"
 
 namespace recon {
 namespace {
@@ -39,14 +39,14 @@ std::string EncodeTiff(std::uint32_t width, std::uint32_t height, SampleType typ
                                                                        : 4;
   const std::uint64_t data_bytes = static_cast<std::uint64_t>(width) * height * bytes_per_sample;
   if (width == 0 || height == 0 || data_bytes != samples.size())
-    throw ReconError("internal: image size and samples disagree");
+    throw fault::Internal("image size and samples disagree");
   constexpr int kEntries = 12;
   const std::uint64_t ifd_offset = 8;
   const std::uint64_t text_offset = ifd_offset + 2 + 12 * kEntries + 4;
   const std::uint64_t text_bytes = description.size() + 1;
   const std::uint64_t data_offset = (text_offset + text_bytes + 15) / 16 * 16;
   if (data_offset + data_bytes > 0xFFFFFFFFull)
-    throw ReconError("the image would not fit into a TIFF file (4 GiB)");
+    throw fault::Refusal("the image would not fit into a TIFF file (4 GiB)");
 
   std::string out;
   out.reserve(static_cast<std::size_t>(data_offset + data_bytes));

@@ -12,7 +12,7 @@ namespace recon {
 enum class SampleType { kUint8, kUint16, kFloat32 };
 
 // `samples`: width x height values, row 0 first, as raw little-endian bytes
-// of the sample type.  Throws ReconError when the file would pass 4 GiB.
+// of the sample type.  Throws fault::Fault when the file would pass 4 GiB.
 std::string EncodeTiff(std::uint32_t width, std::uint32_t height, SampleType type,
                        const std::string& samples, const std::string& description);
 

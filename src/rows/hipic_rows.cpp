@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <string>
 
+#include "fault/fault.h"
+
 std::string HiPicRowReader::DarkAboveSampleWarning(const char* image_name, int pixel, double i0,
                                                    int sample, int dark, int layer) const {
   // "%f" of a double prints at most 309 digits before the point.
@@ -15,15 +17,11 @@ std::string HiPicRowReader::DarkAboveSampleWarning(const char* image_name, int p
 void HiPicRowReader::ReadRow(const char* name, DetectorCount* row, std::int32_t layer,
                              int expected_width, std::int16_t& row_len, CountSign& sign) {
   sign = CountSign::kUnsigned;
-  try {
-    ReadHiPicRow(name, row, header_, layer, kRowCapacity, &row_len);
-  } catch (const HiPicFault& fault) {
-    throw RowFault{fault.Text(), fault.ToStdout(), fault.code};
-  }
+  ReadHiPicRow(name, row, header_, layer, kRowCapacity, &row_len);
   if (expected_width >= 0 && row_len != expected_width) {
-    throw RowFault{" Image width " + std::to_string(row_len) + " differs from the dark row's " +
-                       std::to_string(expected_width) + "\nFile name = " + name + "\n",
-                   false, kHiPicWidthMismatch};
+    throw fault::Fault(fault::Code::kHiPicWidthMismatch,
+                       {std::to_string(row_len), std::to_string(expected_width), name})
+        .WithStatus(kHiPicWidthMismatch);
   }
 }
 

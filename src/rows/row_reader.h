@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "fault/fault.h"
+
 // Capacity of every per-pixel buffer of a builder (dark, reference and
 // sample rows, interpolation coefficients).
 constexpr int kRowCapacity = 8001;
@@ -21,20 +23,6 @@ using DetectorCount = std::uint16_t;
 enum class CountSign : std::uint8_t {
   kUnsigned,  // 0 to 65535, as detectors count
   kSigned,    // two's complement, -32768 to 32767 (TIFF SampleFormat 2)
-};
-
-// A row that could not be read, as its reader words it.  Readers print
-// nothing; the program entry prints `text` and, unless the report is
-// complete, its own line naming `code` and where the run stood.
-struct RowFault {
-  std::string text;        // the reader's report, line ends included
-  bool to_stdout = false;  // the stream of `text`: standard output or error
-  int code = 0;            // the reader's code for the failure
-  bool complete = false;   // the reader's report says all: no line follows it
-  // Which image of a reference pair was being read ("II01" for the first
-  // and for the frames between, "II02" for the second); null for the dark
-  // frame.
-  const char* pair_member = nullptr;
 };
 
 // What a reader keeps of one image between two bands of rows; only the
@@ -63,7 +51,9 @@ class RowReader {
   // and sets `row_len` to the row's length and `sign` to how its samples
   // read as counts.  `expected_width` is the dark row's length, or -1 while
   // the dark row itself is read; a row of another width is a fault.  Every
-  // fault throws RowFault.
+  // fault throws fault::Fault in the reader's words, its status the reader's
+  // code; whoever reads the row adds the line that says which image it was,
+  // unless the reader's words are complete.
   virtual void ReadRow(const char* name, DetectorCount* row, std::int32_t layer, int expected_width,
                        std::int16_t& row_len, CountSign& sign) = 0;
   // The same row, and where it lies: in `row`, or in memory the reader

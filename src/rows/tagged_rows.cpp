@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <memory>
 
+#include "fault/fault.h"
+
 namespace {
 
 // Between the image's attributes and its row: the builders' own refusals.
@@ -44,11 +46,7 @@ void TiffRowReader::ReadRow(const char* name, DetectorCount* row, std::int32_t l
     row_len = static_cast<std::int16_t>(width);
     sign = SignOf(format);
   } catch (const TiffFault& fault) {
-    RowFault f;
-    f.text = fault.file_name + " : " + fault.message + "\n";
-    f.code = 1;
-    f.complete = true;
-    throw f;
+    throw fault::Fault(fault::Code::kTiff, {fault.file_name, fault.message}).WithStatus(1);
   }
 }
 

@@ -14,6 +14,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -50,26 +52,19 @@ bool ParseReal(const char*& p, float& value) {
   return true;
 }
 
-}  // namespace
-
-std::string ScanLogFault::Text() const {
-  switch (kind) {
-    case kCannotOpen:
-      return "cannot open output.log \n";
-    case kTooManyProjections:
-      return "Too many projections!";
-    case kNotFullTurn: {
-      char angle[400];
-      std::snprintf(angle, sizeof angle, "%f\n", static_cast<double>(last_angle));
-      return std::string("It seems it's not a offset CT data.\n") + angle;
-    }
-  }
-  return "";
+// Every refusal of the log ends with the same line, naming -10 for a log
+// that cannot be opened and 1 for one that is refused.
+fault::Fault LogFault(fault::Code code, const char* status, std::vector<std::string> values = {}) {
+  fault::Fault f(code, std::move(values));
+  f.Then(fault::Code::kLogRefused, {status});
+  return f;
 }
+
+}  // namespace
 
 void ReadScanLog(ScanTable& table, const char* path) {
   std::FILE* f = std::fopen(path, "r");
-  if (!f) throw ScanLogFault{ScanLogFault::kCannotOpen};
+  if (!f) throw LogFault(fault::Code::kLogCannotOpen, "-10");
   table.NI0 = 0;
   table.nsample = 0;
   table.overfull = false;
@@ -111,10 +106,14 @@ void ReadScanLog(ScanTable& table, const char* path) {
 }
 
 void CheckScanTable(ScanTable& table) {
-  if (table.total > 9900 || table.overfull) throw ScanLogFault{ScanLogFault::kTooManyProjections};
+  if (table.total > 9900 || table.overfull) throw LogFault(fault::Code::kLogTooManyFrames, "1");
   // A last frame number below 0 points before the table: no full turn.
   const int slot = table.total - 2;
   const float last_angle = slot >= 0 ? table.angle[slot] : 0.0f;
-  if (last_angle < 350.0f) throw ScanLogFault{ScanLogFault::kNotFullTurn, last_angle};
+  if (last_angle < 350.0f) {
+    char angle[400];  // "%f" of a float: at most 39 digits before the point
+    std::snprintf(angle, sizeof angle, "%f", static_cast<double>(last_angle));
+    throw LogFault(fault::Code::kLogNotFullTurn, "1", {angle});
+  }
   table.nshot = table.nsample / 2;
 }

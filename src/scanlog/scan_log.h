@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "fault/fault.h"
+
 // Slots of the scan table: slot 0 plus log lines 1 to 9898, the most a run
 // that passes the frame-count check can use (total = last frame + 2 <= 9900).
 constexpr int kScanTableCapacity = 9899;
@@ -27,31 +29,12 @@ struct ScanTable {
   }
 };
 
-// Why a log cannot serve a run.  The reader prints nothing; the program
-// entry prints Text() and then its own line with Code().
-struct ScanLogFault {
-  enum Kind {
-    kCannotOpen,          // the file cannot be opened
-    kTooManyProjections,  // more frames than the table holds
-    kNotFullTurn,         // the last frame's angle is below 350 degrees
-  };
-  Kind kind;
-  float last_angle = 0;  // kNotFullTurn: the angle of the last frame
-
-  // The code the builders print after the text: -10 when the log cannot be
-  // opened, 1 when it is refused.
-  int Code() const { return kind == kCannotOpen ? -10 : 1; }
-  // The reader's own words, line ends (or their absence) included.
-  std::string Text() const;
-  // The text goes to standard output for a log that cannot be opened, to
-  // standard error otherwise.
-  bool ToStdout() const { return kind == kCannotOpen; }
-};
-
 // Reads the log at `path` into `table` (every field but nshot); throws
-// ScanLogFault{kCannotOpen} when it cannot be opened.
+// fault::Fault (kLogCannotOpen, then kLogRefused with -10) when it cannot be
+// opened.
 void ReadScanLog(ScanTable& table, const char* path = "output.log");
 
-// The frame-count and full-turn checks; sets nshot.  Throws ScanLogFault
-// when the log is refused.
+// The frame-count and full-turn checks; sets nshot.  Throws fault::Fault
+// (kLogTooManyFrames or kLogNotFullTurn, then kLogRefused with 1) when the
+// log is refused.
 void CheckScanTable(ScanTable& table);

@@ -49,7 +49,7 @@ void BandRows::ReadImage(RowReader& reader, const char* name, std::int32_t first
       reader.ReadRow(name, row.data(), first + i, expected_width, row_len, out.sign);
       std::copy(row.begin(), row.begin() + static_cast<std::ptrdiff_t>(width),
                 out.rows + static_cast<std::size_t>(i) * width);
-    } catch (const RowFault& fault) {
+    } catch (const fault::Fault& fault) {
       out.faults.emplace(i, fault);
     }
   }
@@ -64,7 +64,7 @@ std::int16_t BandRows::ReadDark(RowReader& reader, std::int32_t first, int count
   try {
     reader.ReadRow(reader.DarkName(), row.data(), first, -1, width, dark_.sign);
     dark_read = true;
-  } catch (const RowFault& fault) {
+  } catch (const fault::Fault& fault) {
     dark_.faults.emplace(0, fault);
   }
   if (dark_read) {
@@ -84,7 +84,7 @@ std::int16_t BandRows::ReadDark(RowReader& reader, std::int32_t first, int count
         if (dark_.width == 0) dark_.width = w;
         std::copy(row.begin(), row.begin() + std::max<int>(w, 0),
                   dark_rows_.begin() + static_cast<std::ptrdiff_t>(i) * kRowCapacity);
-      } catch (const RowFault& fault) {
+      } catch (const fault::Fault& fault) {
         dark_.faults.emplace(i, fault);
       }
     }
@@ -132,7 +132,11 @@ BandRows::BandRows(const std::vector<std::string>& names, const std::vector<RowR
 void BandRows::Dark(std::int32_t layer, DarkRow& dark) const {
   const int i = layer - first_;
   const auto fault = dark_.faults.find(i);
-  if (fault != dark_.faults.end()) throw fault->second;
+  if (fault != dark_.faults.end()) {
+    fault::Fault named = fault->second;
+    NameDarkFrame(named);
+    throw named;
+  }
   dark.width = dark_.width;
   dark.sign = dark_.sign;
   const auto width = static_cast<std::size_t>(std::max<int>(dark_.width, 0));
@@ -163,11 +167,8 @@ const DetectorCount* BandReader::RowAt(const char* name, DetectorCount*, std::in
   if (row == nullptr) {
     // Every image the walk reads is in the band; anything else is a fault
     // of this program, never a wrong row.
-    RowFault fault;
-    fault.text = std::string("internal error: ") + name + " is not in the band of layers\n";
-    fault.code = 1;
-    fault.complete = true;
-    throw fault;
+    throw fault::Fault(fault::Code::kRefused, {std::string("internal error: ") + name +
+                                               " is not in the band of layers\n"});
   }
   return row;
 }

@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "fault/fault.h"
 #include "normalise/normalise.h"
 #include "rows/row_reader.h"
 #include "scanlog/scan_log.h"
@@ -71,8 +72,8 @@ class BandRows {
 
  private:
   struct Stored {
-    DetectorCount* rows = nullptr;   // count x width
-    std::map<int, RowFault> faults;  // by row of the band
+    DetectorCount* rows = nullptr;       // count x width
+    std::map<int, fault::Fault> faults;  // by row of the band
     std::int16_t width = 0;
     CountSign sign = CountSign::kUnsigned;  // the image's, as its file says
   };

@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -24,17 +25,17 @@
 #include "args/arguments.h"
 #include "builder/driver.h"
 #include "builder/run_state.h"
+#include "fault/fault.h"
+#include "fault/report.h"
 #include "fileio/output_file.h"
 #include "fold/store_projection.h"
 #include "normalise/normalise.h"
 #include "offsetline/offset_line.h"
 #include "parallel/parallel.h"
-#include "program/report.h"
 #include "recon/back_projection.h"
 #include "recon/programs.h"
 #include "recon/projection_plan.h"
 #include "recon/ramp_filter.h"
-#include "recon/recon_error.h"
 #include "recon/run_inputs.h"
 #include "recon/stage_files.h"
 #include "scanlog/scan_log.h"
@@ -69,8 +70,8 @@ struct VolumeOptions {
   sinofix::Settings fixes;  // --rings and --zingers, before the filter
 };
 
-ProgramFault Refusal(const char* program, const std::string& why) {
-  return ProgramFault{why + "\nusage : " + program + kOptions};
+fault::Fault UsageRefusal(const char* program, const std::string& why) {
+  return fault::Fault(fault::Code::kRefused, {why + "\nusage : " + program + kOptions});
 }
 
 // What a program handed `value` printed with "%f" reads: the range script
@@ -97,48 +98,48 @@ VolumeOptions ReadOptions(int argc, char** argv) {
       o.sinograms_only = true;
       continue;
     }
-    if (i + 1 >= argc) throw Refusal(program, arg + " needs a value");
+    if (i + 1 >= argc) throw UsageRefusal(program, arg + " needs a value");
     const std::string value = argv[++i];
     long long n = 0;
     if (arg == "--window") {
       if (!recon::ParseWindow(value, o.window))
-        throw Refusal(program, "unknown window '" + value + "'");
+        throw UsageRefusal(program, "unknown window '" + value + "'");
     } else if (arg == "--method") {
       if (!recon::ParseMethod(value, o.method))
-        throw Refusal(program, "unknown method '" + value + "'");
+        throw UsageRefusal(program, "unknown method '" + value + "'");
     } else if (arg == "--bits") {
       if (!ParseWholeNumber(value, 8, 32, n) || (n != 8 && n != 16 && n != 32))
-        throw Refusal(program, "--bits must be 8, 16 or 32, not '" + value + "'");
+        throw UsageRefusal(program, "--bits must be 8, 16 or 32, not '" + value + "'");
       o.bits = static_cast<int>(n);
     } else if (arg == "--memory") {
       if (!ParseWholeNumber(value, 1, 1LL << 30, n))
-        throw Refusal(program, "--memory takes MiB, 1 or more, not '" + value + "'");
+        throw UsageRefusal(program, "--memory takes MiB, 1 or more, not '" + value + "'");
       o.memory = static_cast<std::uint64_t>(n) * kMiB;
     } else if (arg == "--threads") {
       if (!ParseWholeNumber(value, 1, 256, n))
-        throw Refusal(program, "--threads takes 1 to 256, not '" + value + "'");
+        throw UsageRefusal(program, "--threads takes 1 to 256, not '" + value + "'");
       o.threads = static_cast<int>(n);
     } else if (arg == "--dead-pixels") {
       if (value != "zero" && value != "interpolate")
-        throw Refusal(program, "--dead-pixels takes zero or interpolate, not '" + value + "'");
+        throw UsageRefusal(program, "--dead-pixels takes zero or interpolate, not '" + value + "'");
       o.dead_pixels = value == "zero" ? DeadPixels::kZeroRow : DeadPixels::kInterpolate;
     } else if (arg == "--rings" || arg == "--zingers") {
       std::string why;
       if (!(arg == "--rings" ? sinofix::ParseRings : sinofix::ParseZingers)(value, o.fixes, why))
-        throw Refusal(program, why);
+        throw UsageRefusal(program, why);
     } else if (arg == "--layers") {
       const std::size_t colon = value.find(':');
       if (colon == std::string::npos ||
           !ParseWholeNumber(value.substr(0, colon), INT32_MIN, INT32_MAX, layers_first) ||
           !ParseWholeNumber(value.substr(colon + 1), INT32_MIN, INT32_MAX, layers_last))
-        throw Refusal(program, "--layers takes FIRST:LAST, not '" + value + "'");
+        throw UsageRefusal(program, "--layers takes FIRST:LAST, not '" + value + "'");
       layers_given = true;
     } else {
-      throw Refusal(program, "unknown option " + arg);
+      throw UsageRefusal(program, "unknown option " + arg);
     }
   }
   if (positional.size() < 4 || positional.size() > 6)
-    throw Refusal(program, "parameter was wrong!!!");
+    throw UsageRefusal(program, "parameter was wrong!!!");
   // Read as the layer-range script generator reads them.
   o.from = ArgToInt(positional[0]);
   o.axis1 = ArgToSingle(positional[1]);
@@ -151,26 +152,28 @@ VolumeOptions ReadOptions(int argc, char** argv) {
     o.delta = ArgToSingle(positional[4]);
     double read = 0;
     if (!ParseFiniteNumber(positional[4], read) || !(AsPrinted(static_cast<double>(o.delta)) > 0))
-      throw Refusal(program, std::string("DELTA, the pixel size, must be a number above 0, not '") +
-                                 positional[4] + "'");
+      throw UsageRefusal(program,
+                         std::string("DELTA, the pixel size, must be a number above 0, not '") +
+                             positional[4] + "'");
   }
   if (positional.size() == 6) {
     o.theta0 = ArgToSingle(positional[5]);
     double read = 0;
     if (!ParseFiniteNumber(positional[5], read) || !std::isfinite(o.theta0))
-      throw Refusal(program,
-                    std::string("the start angle '") + positional[5] + "' is not a number");
+      throw UsageRefusal(program,
+                         std::string("the start angle '") + positional[5] + "' is not a number");
   }
   if (o.from > o.to)
-    throw ProgramFault{"parameter is wrong. from " + std::to_string(o.from) + " to " +
-                       std::to_string(o.to) + "\n"};
+    throw fault::Fault(fault::Code::kRefused,
+                       {"parameter is wrong. from " + std::to_string(o.from) + " to " +
+                        std::to_string(o.to) + "\n"});
   o.first = o.from;
   o.last = o.to;
   if (layers_given) {
     if (layers_first > layers_last || layers_first < o.from || layers_last > o.to)
-      throw Refusal(program, "--layers " + std::to_string(layers_first) + ":" +
-                                 std::to_string(layers_last) + " must lie within " +
-                                 std::to_string(o.from) + ":" + std::to_string(o.to));
+      throw UsageRefusal(program, "--layers " + std::to_string(layers_first) + ":" +
+                                      std::to_string(layers_last) + " must lie within " +
+                                      std::to_string(o.from) + ":" + std::to_string(o.to));
     o.first = static_cast<std::int32_t>(layers_first);
     o.last = static_cast<std::int32_t>(layers_last);
   }
@@ -294,10 +297,10 @@ class Progress {
 
 // What one layer's work leaves for the report, which is made in layer order.
 struct LayerOutcome {
-  std::string out, err;         // the walk's warnings, for standard output and error
-  std::string failure;          // why no sinogram was made; empty when one was
-  std::string summary;          // the layer's "sino.tmp"
-  std::string recon_failure;    // why the sinogram could not be reconstructed
+  std::string out, err;                       // the walk's warnings, for standard output and error
+  std::optional<fault::Fault> failure;        // why no sinogram was made
+  std::string summary;                        // the layer's "sino.tmp"
+  std::optional<fault::Fault> recon_failure;  // why the sinogram could not be reconstructed
   bool device_refuses = false;  // the sinogram's write failed as every later one would
   bool has_slice = false;
   PendingSlice slice;
@@ -343,8 +346,11 @@ LayerOutcome DoLayer(const LayerJob& job, std::int32_t layer, BandReader& band_r
       args = LayerAndOffset(layer_text.c_str(), offset_text.c_str());
       job.band.Dark(layer, dark);  // a dark frame that cannot be read ends the run
       CheckOffsetOnRow(args, offset_text.c_str(), dark, job.format);
-    } catch (const ProgramFault& fault) {
-      r.failure = fault.text;
+    } catch (const fault::Fault& fault) {
+      // An offset off the row fails the layer; a dark frame that cannot be
+      // read ends the run.
+      if (fault.code() != fault::Code::kBadOffset) throw;
+      r.failure = fault;
       return r;
     }
     RunResults results;
@@ -354,8 +360,9 @@ LayerOutcome DoLayer(const LayerJob& job, std::int32_t layer, BandReader& band_r
     // slices' names are, so that nothing is written through a planted link.
     const std::string sino_name = SinogramName(layer);
     if (const char* other = TakenByOther(sino_name)) {
-      r.failure = sino_name + " cannot be written: the name is taken by " + other +
-                  ", which is left alone\n";
+      r.failure = fault::Fault(
+          fault::Code::kOutputCannotWrite,
+          {sino_name, std::string("the name is taken by ") + other + ", which is left alone"});
       return r;
     }
     try {
@@ -363,16 +370,24 @@ LayerOutcome DoLayer(const LayerJob& job, std::int32_t layer, BandReader& band_r
       results.ta =
           StoreProjection(layer, FoldShape{args.offset_px, args.sino_width}, job.table, dark,
                           band_reader, threads, &messages, &job.log, job.o.dead_pixels);
-    } catch (const StoreFault& fault) {
-      if (fault.kind == StoreFault::kNoMemory) {
-        r.failure = fault.Text();
+    } catch (const fault::Fault& fault) {
+      // The sinogram's own faults fail the layer, in words of their own
+      // (the builders' line after them names a code); an image that cannot
+      // be read ends the run.
+      const fault::Line& first = fault.lines().front();
+      if (first.code == fault::Code::kSinogramNoMemory) {
+        r.failure = fault::Fault(first.code, first.values);
         return r;
       }
+      if (first.code != fault::Code::kSinogramCannotOpen &&
+          first.code != fault::Code::kSinogramWrite)
+        throw;
       // A sinogram that did not reach the disk whole is left empty, as an
       // unreadable image leaves it, so that no file passes for a layer done.
-      if (fault.kind == StoreFault::kWriteFailed) ::truncate(sino_name.c_str(), 0);
-      r.failure = sino_name + " cannot be written: " + std::strerror(fault.error) + "\n";
-      r.device_refuses = DeviceRefusesWrites(fault.error);
+      if (first.code == fault::Code::kSinogramWrite) ::truncate(sino_name.c_str(), 0);
+      r.failure = fault::Fault(fault::Code::kOutputCannotWrite,
+                               {sino_name, std::strerror(fault.error())}, fault.error());
+      r.device_refuses = DeviceRefusesWrites(fault.error());
       return r;
     }
     ComputeStatistics(job.table.nsample, results);
@@ -383,8 +398,8 @@ LayerOutcome DoLayer(const LayerJob& job, std::int32_t layer, BandReader& band_r
         r.slice = Reconstruct(job.o, job.plans, args, job.table.nshot, offset,
                               static_cast<unsigned>(threads));
         r.has_slice = true;
-      } catch (const recon::ReconError& e) {
-        r.recon_failure = std::string(e.what()) + "\n";
+      } catch (const fault::Fault& fault) {
+        r.recon_failure = fault;
       }
     }
   } catch (...) {
@@ -475,11 +490,12 @@ int Run(int argc, char** argv, RowReader& reader) {
   const char* program = InvocationName(argc, argv);
   const bool exports_grey = !o.sinograms_only && o.bits != 32;
   if (exports_grey && o.first != o.from && !Exists(kSliceGreyFile)) {
-    throw ProgramFault{std::string(kSliceGreyFile) + " is missing: the slices of layers " +
-                       std::to_string(o.first) + " to " + std::to_string(o.last) +
-                       " must share the grey map of layer " + std::to_string(o.from) +
-                       ", so run layer " + std::to_string(o.from) + " first (--layers " +
-                       std::to_string(o.from) + ":" + std::to_string(o.from) + ")\n"};
+    throw fault::Fault(fault::Code::kRefused,
+                       {std::string(kSliceGreyFile) + " is missing: the slices of layers " +
+                        std::to_string(o.first) + " to " + std::to_string(o.last) +
+                        " must share the grey map of layer " + std::to_string(o.from) +
+                        ", so run layer " + std::to_string(o.from) + " first (--layers " +
+                        std::to_string(o.from) + ":" + std::to_string(o.from) + ")\n"});
   }
 
   const auto table = std::make_unique<ScanTable>();
@@ -509,7 +525,7 @@ int Run(int argc, char** argv, RowReader& reader) {
   try {
     ReadDarkRow(reader, o.first, *dark);
     width = static_cast<std::uint64_t>(std::max<int>(dark->width, 1));
-  } catch (const RowFault&) {
+  } catch (const fault::Fault&) {
   }
   const std::uint64_t nshot = static_cast<std::uint64_t>(std::max(table->nshot, 0));
   const std::uint64_t sino_width = 2 * width + 2;
@@ -543,15 +559,15 @@ int Run(int argc, char** argv, RowReader& reader) {
   // Built when a layer of a width first needs them, then shared.
   recon::ReconPlans plans(o.method, o.window, table->nshot,
                           AsPrinted(static_cast<double>(o.theta0)));
-  const auto report_layer = [&](std::int32_t layer, const std::string& why) {
+  const auto report_layer = [&](std::int32_t layer, const fault::Fault& why) {
     progress.End();
-    std::fprintf(stderr, "layer %04d: %s", static_cast<int>(layer), why.c_str());
+    std::fprintf(stderr, "layer %04d: %s", static_cast<int>(layer), why.Text().c_str());
     ++failed;
   };
   // A full disk, a quota or the file size limit refuses every later layer
   // too: the run stops at the first, after reporting it.
   struct DeviceFull {};
-  const auto stop_at = [&](std::int32_t layer, const std::string& why) {
+  const auto stop_at = [&](std::int32_t layer, const fault::Fault& why) {
     report_layer(layer, why);
     std::fprintf(stderr, "%s: stopped at layer %04d: no further output can be written\n", program,
                  static_cast<int>(layer));
@@ -569,20 +585,19 @@ int Run(int argc, char** argv, RowReader& reader) {
       std::fputs(r.err.c_str(), stderr);
     }
     if (r.fatal) std::rethrow_exception(r.fatal);
-    if (r.device_refuses) return stop_at(layer, r.failure);
-    if (!r.failure.empty()) return report_layer(layer, r.failure);
+    if (r.failure)
+      return r.device_refuses ? stop_at(layer, *r.failure) : report_layer(layer, *r.failure);
     try {
       WriteFileAtomically(".", "sino.tmp", r.summary);
-      if (!r.recon_failure.empty()) return report_layer(layer, r.recon_failure);
+      if (r.recon_failure) return report_layer(layer, *r.recon_failure);
       if (r.has_slice) {
         Stopwatch watch(times.reconstruction);
         Export(o, r.slice);
       }
-    } catch (const OutputFault& e) {
-      const std::string why = std::string(e.what()) + "\n";
-      return DeviceRefusesWrites(e.error()) ? stop_at(layer, why) : report_layer(layer, why);
-    } catch (const recon::ReconError& e) {
-      return report_layer(layer, std::string(e.what()) + "\n");
+    } catch (const fault::Fault& fault) {
+      const bool refuses =
+          fault.code() == fault::Code::kOutputCannotWrite && DeviceRefusesWrites(fault.error());
+      return refuses ? stop_at(layer, fault) : report_layer(layer, fault);
     }
     ++done;
     progress.Update(done + failed, image_reads);
@@ -599,10 +614,11 @@ int Run(int argc, char** argv, RowReader& reader) {
                                           count, resumes.get(), band_memory);
       } catch (const std::bad_alloc&) {
         progress.End();
-        throw ProgramFault{"cannot allocate the memory for a band of " + std::to_string(count) +
-                           " layers (" +
-                           std::to_string(static_cast<std::uint64_t>(count) * per_layer >> 20) +
-                           " MiB): give a smaller --memory\n"};
+        throw fault::Fault(
+            fault::Code::kRefused,
+            {"cannot allocate the memory for a band of " + std::to_string(count) + " layers (" +
+             std::to_string(static_cast<std::uint64_t>(count) * per_layer >> 20) +
+             " MiB): give a smaller --memory\n"});
       }
       ++bands;
       image_reads += band->images();
@@ -651,5 +667,6 @@ int Run(int argc, char** argv, RowReader& reader) {
 
 int RunVolumeScan(int argc, char** argv, RowReader& reader) {
   IgnoreFileSizeSignal();
-  return ReportFaults(ImageFaultEnding::kBuilder, [&] { return Run(argc, argv, reader); });
+  return fault::RunReporting({InvocationName(argc, argv)}, stdout, stderr,
+                             [&] { return Run(argc, argv, reader); });
 }

@@ -101,11 +101,10 @@ TEST(OutputFile, ANameTakenByAnythingButAFileIsLeftAlone) {
     try {
       WriteFileAtomically(dir.path(), name, "x");
       ADD_FAILURE() << name << " was written";
-    } catch (const OutputFault& fault) {
-      EXPECT_EQ(std::string(fault.what()),
-                std::string(name) + " cannot be written: the name is taken by " +
-                    (std::string(name) == "folder" ? "a folder" : "a link") +
-                    ", which is left alone");
+    } catch (const fault::Fault& fault) {
+      EXPECT_EQ(fault.Text(), std::string(name) + " cannot be written: the name is taken by " +
+                                  (std::string(name) == "folder" ? "a folder" : "a link") +
+                                  ", which is left alone\n");
       EXPECT_EQ(fault.error(), 0);
     }
   }
@@ -117,8 +116,8 @@ TEST(OutputFile, AFolderThatCannotHoldTheFileNamesTheCause) {
   try {
     WriteFileAtomically("/nonexistent-folder-of-this-test", "x", "x");
     ADD_FAILURE() << "written";
-  } catch (const OutputFault& fault) {
-    EXPECT_EQ(std::string(fault.what()), "x cannot be written: No such file or directory");
+  } catch (const fault::Fault& fault) {
+    EXPECT_EQ(fault.Text(), "x cannot be written: No such file or directory\n");
     EXPECT_FALSE(DeviceRefusesWrites(fault.error()));
   }
 }

@@ -21,9 +21,9 @@ void ReadRow(const char* path, std::int32_t row_index) {
   int r = 0;
   try {
     ReadHiPicRow(path, row.get(), header, row_index, kCapacity, &row_len);
-  } catch (const HiPicFault& fault) {
-    if (fault.code == 0 || fault.Text().empty()) std::abort();
-    r = fault.code;
+  } catch (const fault::Fault& fault) {
+    if (fault.status() == 0 || fault.Text().empty() || fault.complete()) std::abort();
+    r = fault.status();
   }
   if (header.comment != nullptr) std::abort();
   if (r == 0) {

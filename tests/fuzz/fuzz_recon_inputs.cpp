@@ -20,7 +20,7 @@
 #include "recon/fourier_projection.h"
 #include "recon/grey_map.h"
 #include "recon/ramp_filter.h"
-#include "recon/recon_error.h"
+#include "fault/fault.h"
 #include "recon/run_inputs.h"
 #include "recon/stage_files.h"
 #include "sinofix/settings.h"
@@ -48,13 +48,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           if (!std::isfinite(v)) std::abort();
         }
       }
-    } catch (const recon::ReconError&) {
+    } catch (const fault::Fault&) {
     }
   }
   try {
     const recon::GreyMap map = recon::ParseGreyMap(bytes, "map");
     if (!(map.high > map.low)) std::abort();
-  } catch (const recon::ReconError&) {
+  } catch (const fault::Fault&) {
   }
 
   // The option values: any text is taken or refused with a reason.
@@ -71,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   recon::RunSummary run;
   try {
     run = recon::ParseRunSummary(summary);
-  } catch (const recon::ReconError&) {
+  } catch (const fault::Fault&) {
     return 0;
   }
   if (run.width < 1 || run.width > recon::kMaxSinogramWidth || run.rows < 1) std::abort();
@@ -79,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   try {
     sino = recon::DecodeSinogram(sino_bytes, run, "s.sin");
     recon::CheckAxisAgainstRun(run.axis, run);
-  } catch (const recon::ReconError&) {
+  } catch (const fault::Fault&) {
     return 0;
   }
   if (run.width > 96 || run.rows > 96) return 0;  // keep every run quick

@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto table = std::make_unique<ScanTable>();
   try {
     ReadScanLog(*table, path);
-  } catch (const ScanLogFault&) {
+  } catch (const fault::Fault&) {
     std::abort();  // the file exists
   }
   if (table->NI0 < 0 || table->nsample < 0 ||
@@ -25,8 +25,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   bool refused = false;
   try {
     CheckScanTable(*table);
-  } catch (const ScanLogFault& fault) {
-    if (fault.Code() != 1 || fault.ToStdout()) std::abort();
+  } catch (const fault::Fault& fault) {
+    // A refusal, on standard error, ending with the code 1.
+    if (fault.code() != fault::Code::kLogRefused || fault.lines().back().values.at(0) != "1" ||
+        fault::EntryOf(fault.lines().front().code).stream != fault::Stream::kErr)
+      std::abort();
     refused = true;
   }
   if (!refused) {

@@ -29,9 +29,12 @@ Read ReadRow(const std::string& bytes, int row_index, int capacity = 64, bool cr
   // would print it.
   try {
     ReadHiPicRow(name.c_str(), r.row.data(), header, row_index, capacity, &r.row_len);
-  } catch (const HiPicFault& fault) {
-    r.status = fault.code;
-    (fault.ToStdout() ? r.out : r.err) = fault.Text();
+  } catch (const fault::Fault& fault) {
+    r.status = fault.status();
+    // The reader's words alone: the program adds the line after them.
+    EXPECT_FALSE(fault.complete());
+    const bool to_stdout = fault::EntryOf(fault.code()).stream == fault::Stream::kOut;
+    (to_stdout ? r.out : r.err) = fault.Text();
   }
   EXPECT_EQ(header.comment, nullptr);
   // Messages name the file as the caller passed it; tests compare with "F".

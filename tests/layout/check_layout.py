@@ -14,13 +14,14 @@ INTERNAL = {"tiff/strip_source.h", "exactlog/log_kernels.h", "exactlog/log_kerne
             "fft/rows.h"}
 # Folders that must not include one another, either way.
 APART = [("tiff", "hipic"), ("batch", "scanlog"), ("batch", "rows"), ("batch", "normalise"),
-         ("batch", "fold"), ("batch", "builder"), ("batch", "program"), ("batch", "tiff"),
+         ("batch", "fold"), ("batch", "builder"), ("batch", "tiff"),
          ("batch", "hipic")]
 # The rooms at the bottom of the graph, which everything may use: each
 # includes nothing but the folders named (the sinogram summary's format is
-# shared by its writer and its reader, and belongs to neither).
-ONLY = {"args": set(), "fileio": set(), "parallel": set(), "offsetline": set(), "exactlog": set(),
-        "scanlog": set(), "summary": {"args"}}
+# shared by its writer and its reader, and belongs to neither; the faults'
+# vocabulary is the one every room throws in).
+ONLY = {"fault": set(), "args": set(), "fileio": {"fault"}, "parallel": set(), "offsetline": set(),
+        "exactlog": set(), "scanlog": {"fault"}, "summary": {"args"}}
 
 # A static variable that is not const, anywhere; a variable declared at
 # column 0 (namespace scope) that is not const.  Declarations of functions,

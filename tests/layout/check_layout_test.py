@@ -28,9 +28,13 @@ CASES = {
     "readers_that_know_each_other": ({"hipic/h.h": "#pragma once\n",
                                       "tiff/t.cpp": '#include "hipic/h.h"\n'},
                                      "tiff/ includes hipic/, which it must not"),
-    "a_bottom_room_that_includes_another": ({"fileio/f.cpp": '#include "a/a.h"\n'},
-                                            "fileio/ includes a/, which it must not: it includes "
+    "a_bottom_room_that_includes_another": ({"args/f.cpp": '#include "a/a.h"\n'},
+                                            "args/ includes a/, which it must not: it includes "
                                             "only the standard library"),
+    "the_faults_taking_a_side": ({"fault/f.cpp": '#include "fileio/o.h"\n',
+                                  "fileio/o.h": "#pragma once\n"},
+                                 "fault/ includes fileio/, which it must not: it includes "
+                                 "only the standard library"),
     "the_summary_taking_a_side": ({"summary/s.cpp": '#include "b/b.h"\n', "b/b.h": "#pragma once\n"},
                                   "summary/ includes b/, which it must not: it includes only args/"),
     "include_cycle": ({"a/back.cpp": '#include "b/b.h"\n', "b/b.h": '#include "a/a.h"\n'},

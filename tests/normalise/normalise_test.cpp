@@ -159,10 +159,8 @@ class ScanReader : public RowReader {
     sign = CountSign::kUnsigned;
     const int frame = std::stoi(std::string(name).substr(1, 3));
     if (frame == missing_) {
-      RowFault fault;
-      fault.text = std::string(name) + " is missing\n";
-      fault.code = -7;
-      throw fault;
+      // A reader's words that the walk completes with the image's line.
+      throw fault::Fault(fault::Code::kHiPicCannotOpen, {name}).WithStatus(-7);
     }
     for (int c = 0; c < width_; ++c) row[c] = Count(frame, c, layer);
     row_len = static_cast<std::int16_t>(width_);
@@ -244,8 +242,8 @@ TEST(NormaliseLayer, SeveralReadersGiveWhatOneGives) {
       Run run;
       try {
         run.sums = NormaliseLayer(*table, dark, layer, all, sink);
-      } catch (const RowFault& fault) {
-        run.fault = fault.text + (fault.pair_member ? fault.pair_member : "");
+      } catch (const fault::Fault& fault) {
+        run.fault = fault.Text();
       }
       run.rows = sink.rows;
       run.done = sink.done;

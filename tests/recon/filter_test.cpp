@@ -15,7 +15,7 @@
 #include "recon/fourier_projection.h"
 #include "recon/projection_plan.h"
 #include "recon/ramp_filter.h"
-#include "recon/recon_error.h"
+#include "fault/fault.h"
 
 namespace {
 
@@ -513,10 +513,10 @@ TEST(FourierBackProjection, LargeValuesStayFiniteAndPlansMustFit) {
     for (float v : Fourier(f, 10.0).values) ASSERT_TRUE(std::isfinite(v)) << width;
   }
   const FilteredSinogram f = NoiseRows(40, 5, 3);
-  EXPECT_THROW(recon::FourierBackProject(recon::FourierPlan(41, 5, 0.0), f), recon::ReconError);
-  EXPECT_THROW(recon::FourierBackProject(recon::FourierPlan(40, 6, 0.0), f), recon::ReconError);
-  EXPECT_THROW(recon::FourierPlan(0, 5, 0.0), recon::ReconError);
-  EXPECT_THROW(recon::FourierPlan(40, 5, NAN), recon::ReconError);
+  EXPECT_THROW(recon::FourierBackProject(recon::FourierPlan(41, 5, 0.0), f), fault::Fault);
+  EXPECT_THROW(recon::FourierBackProject(recon::FourierPlan(40, 6, 0.0), f), fault::Fault);
+  EXPECT_THROW(recon::FourierPlan(0, 5, 0.0), fault::Fault);
+  EXPECT_THROW(recon::FourierPlan(40, 5, NAN), fault::Fault);
 }
 
 // The plans a volume run builds once and shares give the bytes of the

@@ -28,9 +28,14 @@ Parsed ParseLog(const std::string& text) {
     ReadScanLog(*p.table, dir.PathOf("output.log").c_str());
     status = &p.check_status;
     CheckScanTable(*p.table);
-  } catch (const ScanLogFault& fault) {
-    *status = fault.Code();
-    (fault.ToStdout() ? p.out : p.err) = fault.Text();
+  } catch (const fault::Fault& fault) {
+    // The reader's words, then the line every refusal of the log ends with,
+    // naming its code.
+    EXPECT_EQ(fault.lines().size(), 2u);
+    EXPECT_EQ(fault.code(), fault::Code::kLogRefused);
+    *status = std::stoi(fault.lines().back().values.at(0));
+    const bool to_stdout = fault::EntryOf(fault.lines()[0].code).stream == fault::Stream::kOut;
+    (to_stdout ? p.out : p.err) = fault.LineText(0);
   }
   return p;
 }
@@ -72,10 +77,9 @@ TEST(ScanLog, MissingLog) {
   try {
     ReadScanLog(*table, "/nonexistent/output.log");
     ADD_FAILURE() << "no fault";
-  } catch (const ScanLogFault& fault) {
-    EXPECT_EQ(fault.Code(), -10);
-    EXPECT_TRUE(fault.ToStdout());
-    EXPECT_EQ(fault.Text(), "cannot open output.log \n");
+  } catch (const fault::Fault& fault) {
+    EXPECT_EQ(fault.Text(), "cannot open output.log \ncanot read 'output.log' ! (-10)\n");
+    EXPECT_EQ(fault::EntryOf(fault.lines().at(0).code).stream, fault::Stream::kOut);
   }
 }
 

@@ -10,7 +10,7 @@
 
 #include "sinopng/png_writer.h"
 #include "args/arguments.h"
-#include "recon/recon_error.h"
+#include "fault/fault.h"
 #include "recon/run_inputs.h"
 #include "recon/stage_files.h"
 
@@ -41,8 +41,8 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "slicepng: cannot write %s\n", argv[2]);
       return 1;
     }
-  } catch (const recon::ReconError& e) {
-    std::fprintf(stderr, "slicepng: %s\n", e.what());
+  } catch (const fault::Fault& fault) {
+    std::fputs(fault.Text("slicepng").c_str(), stderr);
     return 1;
   }
   return 0;
