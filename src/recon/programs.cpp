@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cfloat>
 #include <cmath>
@@ -167,25 +168,13 @@ int RunRowfilter(const Args& all_args, const std::string& folder, std::FILE* out
     throw fault::Refusal("unknown window '" + args[1] + "'\n" + kRowfilterUsage);
 
   const RunSummary run = ReadRunSummary(folder);
-  CheckAxisAgainstRun(axis, run);
-  std::vector<double> sinogram = ReadSinogram(folder, run);
   sinofix::Report fixed;
-  const std::size_t cleaned = CorrectSinogram(sinogram, run.width, run.rows, axis, fixes, &fixed);
   FilterReport report;
-  const FilteredSinogram filtered =
-      FilterRows(sinogram, run.width, run.rows, axis, window, &report);
-  report.replaced += cleaned;
-  StageHeader h;
-  h.kind = StageKind::kFiltered;
-  h.layer = run.layer;
-  h.width = run.width;
-  h.rows = run.rows;
-  h.columns = static_cast<int>(filtered.samples);
-  h.axis = axis;
-  h.window = static_cast<int>(window);
-  h.views = run.rows;
+  const FilteredSinogram filtered = FilterLayer(
+      folder, run, axis, FilterPlan(run.width, run.rows, window), fixes, &fixed, &report);
   std::vector<StagedFile> files;
-  files.emplace_back(folder, StageFileName(StageKind::kFiltered), EncodeStage(h, filtered.values));
+  files.emplace_back(folder, StageFileName(StageKind::kFiltered),
+                     EncodeStage(FilteredHeader(run, filtered, axis, window), filtered.values));
   const std::string sino_name = LayerFileName("s", run.layer, ".sin");
   if (report.replaced > 0) {
     std::fprintf(err,
@@ -234,14 +223,10 @@ int RunSlicebuild(const Args& args, const std::string& folder, std::FILE* out, s
   filtered.width = fh.width;
   filtered.rows = fh.rows;
   filtered.samples = static_cast<std::size_t>(fh.columns);
-  CheckFilteredValues(filtered);
-  const Slice slice = ProjectionPlan(method, fh.width, fh.rows, theta0).Project(filtered);
+  StageHeader h;
+  const Slice slice =
+      BuildSlice(ProjectionPlan(method, fh.width, fh.rows, theta0), filtered, fh, theta0, h);
   filtered.values = std::vector<float>();  // the memory back before the file is built
-  StageHeader h = fh;
-  h.kind = StageKind::kSlice;
-  h.rows = slice.width;
-  h.columns = slice.width;
-  h.theta0 = theta0;
   std::vector<StagedFile> files;
   files.push_back(StageFile(folder, h, slice.values));
   char line[600];
@@ -260,14 +245,59 @@ int RunSliceexport(const Args& args, const std::string& folder, std::FILE* out, 
   if (bits == 0)
     throw fault::Refusal("BITS must be 8, 16 or 32, not '" + args[0] + "'\n" + kSliceexportUsage);
   double delta = 0;
-  if (!ParseFiniteNumber(args[1].c_str(), delta) || !(delta > 0))
-    throw fault::Refusal("DELTA, the pixel size, must be a number above 0, not '" + args[1] +
-                         "'\n" + kSliceexportUsage);
+  if (!ReadPixelSize(args[1], delta))
+    throw fault::Refusal(PixelSizeRefusal(args[1]) + "\n" + kSliceexportUsage);
   const RunSummary run = ReadRunSummary(folder);
   std::vector<float> slice;
   const StageHeader h = ReadStage(folder, StageKind::kSlice, run, "slicebuild", slice);
   ExportSlice(folder, run, h, std::move(slice), bits, delta, out);
   return 0;
+}
+
+FilteredSinogram FilterLayer(const std::string& folder, const RunSummary& run, double axis,
+                             const FilterPlan& plan, const sinofix::Settings& fixes,
+                             sinofix::Report* fixed, FilterReport* report) {
+  CheckAxisAgainstRun(axis, run);
+  std::vector<double> sinogram = ReadSinogram(folder, run);
+  const std::size_t cleaned = CorrectSinogram(sinogram, run.width, run.rows, axis, fixes, fixed);
+  FilteredSinogram filtered = FilterRows(plan, sinogram, axis, report);
+  // The values the corrections replaced count with those the filter did.
+  if (report != nullptr) report->replaced += cleaned;
+  return filtered;
+}
+
+StageHeader FilteredHeader(const RunSummary& run, const FilteredSinogram& filtered, double axis,
+                           Window window) {
+  StageHeader h;
+  h.kind = StageKind::kFiltered;
+  h.layer = run.layer;
+  h.width = run.width;
+  h.rows = run.rows;
+  h.columns = static_cast<int>(filtered.samples);
+  h.axis = axis;
+  h.window = static_cast<int>(window);
+  h.views = run.rows;
+  return h;
+}
+
+Slice BuildSlice(const ProjectionPlan& plan, const FilteredSinogram& filtered,
+                 const StageHeader& from, double theta0, StageHeader& header, unsigned threads) {
+  CheckFilteredValues(filtered);
+  Slice slice = plan.Project(filtered, threads);
+  header = from;
+  header.kind = StageKind::kSlice;
+  header.rows = slice.width;
+  header.columns = slice.width;
+  header.theta0 = theta0;
+  return slice;
+}
+
+bool ReadPixelSize(const std::string& text, double& delta) {
+  return ParseFiniteNumber(text.c_str(), delta) && delta > 0;
+}
+
+std::string PixelSizeRefusal(const std::string& text) {
+  return "DELTA, the pixel size, must be a number above 0, not '" + text + "'";
 }
 
 void ExportSlice(const std::string& folder, const RunSummary& run, const StageHeader& h,

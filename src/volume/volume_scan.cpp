@@ -149,12 +149,12 @@ VolumeOptions ReadOptions(int argc, char** argv) {
   // sliceexport and slicebuild, which refuse what is not a finite number
   // (above 0 for the pixel size): refused here too, before any work.
   if (positional.size() >= 5) {
+    // Both the number given and what the script hands sliceexport.
     o.delta = ArgToSingle(positional[4]);
-    double read = 0;
-    if (!ParseFiniteNumber(positional[4], read) || !(AsPrinted(static_cast<double>(o.delta)) > 0))
-      throw UsageRefusal(program,
-                         std::string("DELTA, the pixel size, must be a number above 0, not '") +
-                             positional[4] + "'");
+    double given = 0, handed = 0;
+    if (!recon::ReadPixelSize(positional[4], given) ||
+        !recon::ReadPixelSize(FormatFixed(static_cast<double>(o.delta)), handed))
+      throw UsageRefusal(program, recon::PixelSizeRefusal(positional[4]));
   }
   if (positional.size() == 6) {
     o.theta0 = ArgToSingle(positional[5]);
@@ -230,23 +230,11 @@ PendingSlice Reconstruct(const VolumeOptions& o, recon::ReconPlans& plans,
   run.axis = AsPrinted(static_cast<double>(args.offset) + 0.5);
   // The script's "rowfilter %f" takes the offset plus half a pixel.
   const double axis = AsPrinted(static_cast<double>(offset) + 0.5);
-  recon::CheckAxisAgainstRun(axis, run);
-  std::vector<double> sinogram = recon::ReadSinogram(".", run);
-  recon::CorrectSinogram(sinogram, run.width, run.rows, axis, o.fixes);
   const recon::FilteredSinogram filtered =
-      recon::FilterRows(plans.Filter(run.width), sinogram, axis);
-  const double theta0 = AsPrinted(static_cast<double>(o.theta0));
-  recon::Slice slice = plans.Projection(run.width).Project(filtered, threads);
-  recon::StageHeader& h = p.header;
-  h.kind = recon::StageKind::kSlice;
-  h.layer = run.layer;
-  h.width = run.width;
-  h.rows = slice.width;
-  h.columns = slice.width;
-  h.axis = axis;
-  h.theta0 = theta0;
-  h.window = static_cast<int>(o.window);
-  h.views = run.rows;
+      recon::FilterLayer(".", run, axis, plans.Filter(run.width), o.fixes);
+  recon::Slice slice = recon::BuildSlice(
+      plans.Projection(run.width), filtered, recon::FilteredHeader(run, filtered, axis, o.window),
+      AsPrinted(static_cast<double>(o.theta0)), p.header, threads);
   p.values = std::move(slice.values);
   return p;
 }
