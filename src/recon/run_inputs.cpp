@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "args/arguments.h"
@@ -17,13 +16,6 @@
 
 namespace recon {
 namespace {}  // namespace
-
-RunSummary ParseRunSummary(const std::string& text) {
-  RunSummary run;
-  std::string why;
-  if (!::ParseRunSummary(text, run, why)) throw fault::Refusal(why);
-  return run;
-}
 
 InputFile::InputFile(const std::string& folder, const std::string& name) : name_(name) {
   bool not_regular = false;

@@ -15,9 +15,6 @@ using ::kMaxSinogramRows;
 using ::kMaxSinogramWidth;
 using ::RunSummary;
 
-// Parses the text of "sino.tmp"; throws fault::Fault naming the line at fault.
-RunSummary ParseRunSummary(const std::string& text);
-
 // Reads "sino.tmp" in `folder`.
 RunSummary ReadRunSummary(const std::string& folder);
 

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "args/arguments.h"
+#include "fault/fault.h"
 
 namespace {
 
@@ -31,7 +32,9 @@ std::string FormatRunSummary(const SummaryLines& l) {
   return text;
 }
 
-bool ParseRunSummary(const std::string& text, RunSummary& run, std::string& why) {
+namespace {
+
+bool Parse(const std::string& text, RunSummary& run, std::string& why) {
   std::vector<std::string> lines;
   std::size_t start = 0;
   while (start < text.size() && lines.size() < 4) {
@@ -76,4 +79,13 @@ bool ParseRunSummary(const std::string& text, RunSummary& run, std::string& why)
     return false;
   }
   return true;
+}
+
+}  // namespace
+
+RunSummary ParseRunSummary(const std::string& text) {
+  RunSummary run;
+  std::string why;
+  if (!Parse(text, run, why)) throw fault::Refusal(why);
+  return run;
 }

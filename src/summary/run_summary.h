@@ -15,6 +15,8 @@
 #include <cstdint>
 #include <string>
 
+#include "fault/fault.h"
+
 // The widest row a builder writes: an offset below 8001 gives at most
 // 1 + 8000.99... + 8000.99... = 16002 values.
 constexpr int kMaxSinogramWidth = 16002;
@@ -42,7 +44,7 @@ struct RunSummary {
   double axis = 0;  // line 4
 };
 
-// Parses the text of "sino.tmp": false, with `why` naming the line at fault
-// ("sino.tmp: line 1 (the sinogram width) reads ..."), for anything that is
-// not a summary of a sinogram with rows.
-bool ParseRunSummary(const std::string& text, RunSummary& run, std::string& why);
+// Parses the text of "sino.tmp".  Anything that is not a summary of a
+// sinogram with rows is refused: fault::Fault (kNamedRefusal) naming the
+// line at fault ("sino.tmp: line 1 (the sinogram width) reads ...").
+RunSummary ParseRunSummary(const std::string& text);

@@ -70,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string sino_bytes = split == std::string::npos ? std::string() : bytes.substr(split + 1);
   recon::RunSummary run;
   try {
-    run = recon::ParseRunSummary(summary);
+    run = ParseRunSummary(summary);
   } catch (const fault::Fault&) {
     return 0;
   }

@@ -21,7 +21,7 @@ APART = [("tiff", "hipic"), ("batch", "scanlog"), ("batch", "rows"), ("batch", "
 # shared by its writer and its reader, and belongs to neither; the faults'
 # vocabulary is the one every room throws in).
 ONLY = {"fault": set(), "args": set(), "fileio": {"fault"}, "parallel": set(), "offsetline": set(),
-        "exactlog": set(), "scanlog": {"fault"}, "summary": {"args"}}
+        "exactlog": set(), "scanlog": {"fault"}, "summary": {"args", "fault"}}
 
 # A static variable that is not const, anywhere; a variable declared at
 # column 0 (namespace scope) that is not const.  Declarations of functions,

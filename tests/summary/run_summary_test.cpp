@@ -10,6 +10,16 @@
 
 namespace {
 
+// The words a summary is refused with; empty when it is not.
+std::string Refusal(const std::string& text) {
+  try {
+    ParseRunSummary(text);
+  } catch (const fault::Fault& fault) {
+    return fault.Text();
+  }
+  return "";
+}
+
 TEST(RunSummary, WhatARunWritesReadsBack) {
   struct Case {
     SummaryLines lines;
@@ -31,16 +41,13 @@ TEST(RunSummary, WhatARunWritesReadsBack) {
   for (const Case& c : cases) {
     const std::string text = FormatRunSummary(c.lines);
     EXPECT_EQ(text, c.text);
-    RunSummary run;
-    std::string why;
     if (c.lines.nshot == 0) {
-      EXPECT_FALSE(ParseRunSummary(text, run, why));
-      EXPECT_EQ(why,
+      EXPECT_EQ(Refusal(text),
                 "sino.tmp: the sinogram has no rows (the scan log holds fewer than two sample "
-                "frames); there is nothing to reconstruct");
+                "frames); there is nothing to reconstruct\n");
       continue;
     }
-    ASSERT_TRUE(ParseRunSummary(text, run, why)) << why;
+    const RunSummary run = ParseRunSummary(text);
     EXPECT_EQ(run.width, c.lines.sino_width);
     EXPECT_EQ(run.rows, c.lines.nshot);
     EXPECT_EQ(run.layer, c.lines.layer);
@@ -68,16 +75,9 @@ TEST(RunSummary, DamagedSummariesNameTheLineAtFault) {
        "sino.tmp: line 4 (the axis) reads '" + std::string(40, 'x') +
            "...'; it must be a number"},
   };
-  for (const auto& [text, message] : cases) {
-    RunSummary run;
-    std::string why;
-    EXPECT_FALSE(ParseRunSummary(text, run, why)) << text;
-    EXPECT_EQ(why, message);
-  }
+  for (const auto& [text, message] : cases) EXPECT_EQ(Refusal(text), message + "\n") << text;
   // Blanks and carriage returns around a value are not part of it.
-  RunSummary run;
-  std::string why;
-  ASSERT_TRUE(ParseRunSummary("41 \r\n\t24\n0008\r\n 20.5\t\n", run, why)) << why;
+  const RunSummary run = ParseRunSummary("41 \r\n\t24\n0008\r\n 20.5\t\n");
   EXPECT_EQ(run.width, 41);
   EXPECT_EQ(run.axis, 20.5);
 }
