@@ -2,8 +2,8 @@
 
 #include <cmath>
 #include <cstdint>
-#include <stdexcept>
 
+#include "fault/fault.h"
 #include "fft/rows.h"
 
 namespace fft {
@@ -266,7 +266,7 @@ std::size_t SmoothAtLeast(std::size_t n) {
 
 BatchFft::BatchFft(std::size_t n, Instructions instructions)
     : n_(n), avx2_(instructions == Instructions::kBest && rows::HasAvx2()) {
-  if (!IsSmooth(n)) throw std::invalid_argument("transform length must be a product of 2, 3 and 5");
+  if (!IsSmooth(n)) throw fault::Internal("transform length must be a product of 2, 3 and 5");
   // Radix 4 as long as it goes, then 2, 3 and 5.
   std::vector<int> radices;
   std::size_t rest = n;
@@ -308,7 +308,7 @@ BatchFft::BatchFft(std::size_t n, Instructions instructions)
 float* BatchFft::Transform(float* rows, float* work, Direction direction) const {
   if (reinterpret_cast<std::uintptr_t>(rows) % 32 != 0 ||
       reinterpret_cast<std::uintptr_t>(work) % 32 != 0)
-    throw std::invalid_argument("transform rows must start on 32-byte boundaries");
+    throw fault::Internal("transform rows must start on 32-byte boundaries");
   PassView views[64];
   const std::size_t count = passes_.size();
   for (std::size_t i = 0; i < count; ++i) {

@@ -1,12 +1,13 @@
 #include "fft/fft.h"
 
 #include <cmath>
-#include <stdexcept>
 #include <utility>
+
+#include "fault/fault.h"
 
 PowerOfTwoFft::PowerOfTwoFft(std::size_t size) : size_(size) {
   if (size < 2 || (size & (size - 1)) != 0)
-    throw std::invalid_argument("transform length must be a power of two");
+    throw fault::Internal("transform length must be a power of two");
   int bits = 0;
   while ((std::size_t{1} << bits) < size) ++bits;
   swap_with_.resize(size);

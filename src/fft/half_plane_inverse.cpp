@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <stdexcept>
 #include <vector>
 
+#include "fault/fault.h"
 #include "fft/rows.h"
 #include "parallel/parallel.h"
 
@@ -154,7 +154,7 @@ HalfPlaneInverse::HalfPlaneInverse(std::size_t m, std::size_t n, Instructions in
       down_u_(IsSmooth(m) ? m : 1, instructions),
       down_v_(m % 2 == 0 && IsSmooth(m / 2) ? m / 2 : 1, instructions) {
   if (m < 2 || m % 2 != 0 || !IsSmooth(m / 2) || n < 1 || Blocks(n) * kLanes > m)
-    throw std::invalid_argument("a half-plane grid needs an even size m, m / 2 smooth, n <= m");
+    throw fault::Internal("a half-plane grid needs an even size m, m / 2 smooth, n <= m");
   const double kTwoPi = 6.283185307179586476925286766559;
   turn_.resize(m);
   for (std::size_t k = 0; k < m / 2; ++k) {
@@ -171,9 +171,9 @@ void HalfPlaneInverse::Run(float* grid, std::size_t row_floats, long x0, long y0
                            unsigned threads) const {
   const std::size_t m = m_, n = n_, half = m / 2;
   const std::size_t v_count = half + 1, x_blocks = Blocks(n);
-  if (row_floats < 2 * RowRoom()) throw std::invalid_argument("grid rows too short");
+  if (row_floats < 2 * RowRoom()) throw fault::Internal("grid rows too short");
   if (reinterpret_cast<std::uintptr_t>(grid) % 32 != 0 || row_floats % 8 != 0)
-    throw std::invalid_argument("grid rows must start on 32-byte boundaries");
+    throw fault::Internal("grid rows must start on 32-byte boundaries");
   const Steps& steps = avx2_ ? kAvx2Steps : kBaselineSteps;
   // The transform row that feeds each output column (row 0 for the lanes
   // past the last column), and where in the second pass's result each

@@ -10,9 +10,9 @@
 #include <complex>
 #include <cstdint>
 #include <cstring>
-#include <stdexcept>
 #include <vector>
 
+#include "fault/fault.h"
 #include "fft/batch_fft.h"
 #include "fft/fft.h"
 #include "fft/half_plane_inverse.h"
@@ -97,7 +97,7 @@ TEST(PowerOfTwoFft, BatchesGiveEachSequencesBits) {
 
 TEST(PowerOfTwoFft, RefusesOtherLengths) {
   for (std::size_t n : {0u, 1u, 3u, 12u, 1000u}) {
-    EXPECT_THROW(PowerOfTwoFft{n}, std::invalid_argument) << n;
+    EXPECT_THROW(PowerOfTwoFft{n}, fault::Fault) << n;
   }
 }
 
@@ -109,8 +109,8 @@ TEST(SmoothSizes, AreTheProductsOfTwoThreeAndFive) {
   EXPECT_EQ(fft::SmoothAtLeast(7), 8u);
   EXPECT_EQ(fft::SmoothAtLeast(4482), 4500u);
   EXPECT_EQ(fft::SmoothAtLeast(3595), 3600u);
-  EXPECT_THROW(fft::BatchFft{7}, std::invalid_argument);
-  EXPECT_THROW(fft::BatchFft{0}, std::invalid_argument);
+  EXPECT_THROW(fft::BatchFft{7}, fault::Fault);
+  EXPECT_THROW(fft::BatchFft{0}, fault::Fault);
 }
 
 // n rows of kLanes columns, each column its own values.
@@ -179,7 +179,7 @@ TEST(BatchFft, GivesTheSameBitsOnEveryInstructionSet) {
   parallel::LargeArray rows(2 * 12 * fft::kRowFloats + 4);
   EXPECT_THROW(fft::BatchFft(12).Transform(rows.data() + 4, rows.data() + 12 * fft::kRowFloats,
                                            fft::Direction::kForward),
-               std::invalid_argument);
+               fault::Fault);
 }
 
 // A random Hermitian grid F(u, v), u and v in -m/2 .. m/2 - 1, as the
@@ -283,21 +283,21 @@ TEST(HalfPlaneInverse, MatchesTheDirectSumOverTheWholePlane) {
 }
 
 TEST(HalfPlaneInverse, RefusesSizesItCannotDo) {
-  EXPECT_THROW(fft::HalfPlaneInverse(14, 5), std::invalid_argument);  // m / 2 = 7
-  EXPECT_THROW(fft::HalfPlaneInverse(15, 5), std::invalid_argument);  // odd
-  EXPECT_THROW(fft::HalfPlaneInverse(12, 13), std::invalid_argument);
-  EXPECT_THROW(fft::HalfPlaneInverse(12, 12), std::invalid_argument);  // 16 columns in blocks of 8
+  EXPECT_THROW(fft::HalfPlaneInverse(14, 5), fault::Fault);  // m / 2 = 7
+  EXPECT_THROW(fft::HalfPlaneInverse(15, 5), fault::Fault);  // odd
+  EXPECT_THROW(fft::HalfPlaneInverse(12, 13), fault::Fault);
+  EXPECT_THROW(fft::HalfPlaneInverse(12, 12), fault::Fault);  // 16 columns in blocks of 8
   // A grid off a 32-byte boundary, or with rows that are not all on one.
   const fft::HalfPlaneInverse plan(16, 8);
   parallel::LargeArray grid(16 * 40 + 8);
   std::vector<float> out(64), scale(8, 1.0f);
   EXPECT_THROW(plan.Run(grid.data() + 4, 32, 0, 0, scale.data(), scale.data(), out.data(), 1),
-               std::invalid_argument);
+               fault::Fault);
   EXPECT_THROW(plan.Run(grid.data(), 36, 0, 0, scale.data(), scale.data(), out.data(), 1),
-               std::invalid_argument);
+               fault::Fault);
   EXPECT_THROW(plan.Run(grid.data(), 16, 0, 0, scale.data(), scale.data(), out.data(), 1),
-               std::invalid_argument);  // rows too short for v = 0 .. 8
-  EXPECT_THROW(fft::HalfPlaneInverse(12, 0), std::invalid_argument);
+               fault::Fault);  // rows too short for v = 0 .. 8
+  EXPECT_THROW(fft::HalfPlaneInverse(12, 0), fault::Fault);
 }
 
 TEST(ParallelFor, DoesEveryItemOnceAndPassesOnTheFirstFault) {
