@@ -576,6 +576,11 @@ int Run(int argc, char** argv, RowReader& reader) {
     if (r.failure)
       return r.device_refuses ? stop_at(layer, *r.failure) : report_layer(layer, *r.failure);
     try {
+      // Whole or not at all, unlike the builders' summary written in place:
+      // the cluster recipes run volumescan on sub-ranges side by side in one
+      // folder, and each process's summary must replace the other's whole.
+      // The builders keep writing through the name, as their callers expect
+      // (a summary kept write-protected, or a link, is theirs to keep).
       WriteFileAtomically(".", "sino.tmp", r.summary);
       if (r.recon_failure) return report_layer(layer, *r.recon_failure);
       if (r.has_slice) {
