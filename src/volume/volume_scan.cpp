@@ -472,10 +472,43 @@ bool LayersSideBySide(const LayerJob& job, std::int32_t first, int count, int wo
   return true;
 }
 
-int Run(int argc, char** argv, RowReader& reader) {
-  const auto start = std::chrono::steady_clock::now();
-  const VolumeOptions o = ReadOptions(argc, argv);
-  const char* program = InvocationName(argc, argv);
+// What a run did, for its closing lines.
+struct RunTotals {
+  std::int64_t done = 0, bands = 0, band_layers = 0;
+  std::uint64_t image_reads = 0;
+  std::size_t readers = 1;  // the threads that read each band
+  StepTimes times;
+};
+
+// The run's closing lines on standard error: what was done, and where the
+// time went.
+void PrintTotals(const char* program, const VolumeOptions& o, const RunTotals& t, double elapsed) {
+  const std::int64_t layers = std::int64_t{o.last} - o.first + 1;
+  const double total = std::max(elapsed, 1e-9);
+  std::fprintf(stderr,
+               "%s: %lld of %lld layers done (%04d to %04d) in %lld band%s of up to %lld layers, "
+               "%llu image reads\n",
+               program, static_cast<long long>(t.done), static_cast<long long>(layers),
+               static_cast<int>(o.first), static_cast<int>(o.last), static_cast<long long>(t.bands),
+               t.bands == 1 ? "" : "s", static_cast<long long>(t.band_layers),
+               static_cast<unsigned long long>(t.image_reads));
+  // The shares are of the threads' working time: the bands are read with
+  // every reader, and the layers worked side by side.
+  const double reading = Seconds(t.times.reading) * static_cast<double>(t.readers);
+  const double normalisation = Seconds(t.times.normalisation);
+  const double reconstruction = Seconds(t.times.reconstruction);
+  const double work = std::max(reading + normalisation + reconstruction, 1e-9);
+  std::fprintf(stderr,
+               "%s: %.3f s, %.1f images/s, %.2f layers/s; reading %.0f%%, normalisation %.0f%%, "
+               "reconstruction %.0f%%\n",
+               program, elapsed, static_cast<double>(t.image_reads) / total,
+               static_cast<double>(t.done) / total, 100 * reading / work,
+               100 * normalisation / work, 100 * reconstruction / work);
+}
+
+// Slices of 8 and 16 bits share the grey map the range's first layer
+// chose: a run that starts later refuses without it.
+void CheckSharedGreyMap(const VolumeOptions& o) {
   const bool exports_grey = !o.sinograms_only && o.bits != 32;
   if (exports_grey && o.first != o.from && !Exists(kSliceGreyFile)) {
     throw fault::Fault(fault::Code::kRefused,
@@ -485,6 +518,51 @@ int Run(int argc, char** argv, RowReader& reader) {
                         ", so run layer " + std::to_string(o.from) + " first (--layers " +
                         std::to_string(o.from) + ":" + std::to_string(o.from) + ")\n"});
   }
+}
+
+// The bands of the run: as many layers as the budget holds, after what one
+// layer's work needs (its sinogram three times over and, unless only
+// sinograms are wanted, the filtered rows and the slice twice, and the
+// Fourier method's grid).  The width is the dark row's, or the widest row
+// when the dark frame cannot tell it (its fault is reported at its layer).
+// `images`: the dark frame and every image the walk reads.
+BandPlan PlanRun(const VolumeOptions& o, RowReader& reader, const ScanTable& table,
+                 std::size_t images, DarkRow& dark) {
+  // A range that runs past the detector's last row ends the run at once,
+  // with the builders' words for its last layer, instead of after every
+  // layer before it has been read.
+  ReadDarkRow(reader, o.last, dark);
+  std::uint64_t width = kRowCapacity;
+  try {
+    ReadDarkRow(reader, o.first, dark);
+    width = static_cast<std::uint64_t>(std::max<int>(dark.width, 1));
+  } catch (const fault::Fault&) {
+  }
+  const std::uint64_t nshot = static_cast<std::uint64_t>(std::max(table.nshot, 0));
+  const std::uint64_t sino_width = 2 * width + 2;
+  BandInputs in;
+  in.width = width;
+  in.nshot = nshot;
+  in.reconstruction_bytes =
+      o.method == recon::Method::kFourier
+          ? recon::FourierPlan::WorkBytes(
+                static_cast<int>(std::min<std::uint64_t>(sino_width, INT32_MAX)),
+                static_cast<int>(std::min<std::uint64_t>(nshot, INT32_MAX)))
+          : 0;
+  in.images = images;
+  in.resume_bytes = reader.BandResumeBytes();
+  in.layers = std::int64_t{o.last} - o.first + 1;
+  in.threads = o.threads;
+  in.sinograms_only = o.sinograms_only;
+  in.memory = o.memory;
+  return PlanBands(in);
+}
+
+int Run(int argc, char** argv, RowReader& reader) {
+  const auto start = std::chrono::steady_clock::now();
+  const VolumeOptions o = ReadOptions(argc, argv);
+  const char* program = InvocationName(argc, argv);
+  CheckSharedGreyMap(o);
 
   const auto table = std::make_unique<ScanTable>();
   ReadScanTable(*table);
@@ -496,44 +574,11 @@ int Run(int argc, char** argv, RowReader& reader) {
   const ReaderSet reader_set = CloneReaders(reader, o.threads);
   const std::vector<RowReader*>& readers = reader_set.readers;
 
-  // The band: as many layers as the budget holds, after what one layer's
-  // work needs (its sinogram three times over and, unless only sinograms
-  // are wanted, the filtered rows and the slice twice, and the Fourier
-  // method's grid).  The width is the
-  // dark row's, or the widest row when the dark frame cannot tell it (its
-  // fault is reported at its layer).
   StepTimes times;
   const ExactLog log;  // checked once for every layer
   auto dark = std::make_unique<DarkRow>();
-  // A range that runs past the detector's last row ends the run at once,
-  // with the builders' words for its last layer, instead of after every
-  // layer before it has been read.
-  ReadDarkRow(reader, o.last, *dark);
-  std::uint64_t width = kRowCapacity;
-  try {
-    ReadDarkRow(reader, o.first, *dark);
-    width = static_cast<std::uint64_t>(std::max<int>(dark->width, 1));
-  } catch (const fault::Fault&) {
-  }
-  const std::uint64_t nshot = static_cast<std::uint64_t>(std::max(table->nshot, 0));
-  const std::uint64_t sino_width = 2 * width + 2;
   const std::int64_t layers = std::int64_t{o.last} - o.first + 1;
-  BandInputs band_inputs;
-  band_inputs.width = width;
-  band_inputs.nshot = nshot;
-  band_inputs.reconstruction_bytes =
-      o.method == recon::Method::kFourier
-          ? recon::FourierPlan::WorkBytes(
-                static_cast<int>(std::min<std::uint64_t>(sino_width, INT32_MAX)),
-                static_cast<int>(std::min<std::uint64_t>(nshot, INT32_MAX)))
-          : 0;
-  band_inputs.images = names.size() + 1;
-  band_inputs.resume_bytes = reader.BandResumeBytes();
-  band_inputs.layers = layers;
-  band_inputs.threads = o.threads;
-  band_inputs.sinograms_only = o.sinograms_only;
-  band_inputs.memory = o.memory;
-  const BandPlan plan = PlanBands(band_inputs);
+  const BandPlan plan = PlanRun(o, reader, *table, names.size() + 1, *dark);
   const std::int64_t band_layers = plan.band_layers;
   const std::uint64_t per_layer = plan.per_layer;
   std::unique_ptr<BandRows::Resumes> resumes;
@@ -632,27 +677,14 @@ int Run(int argc, char** argv, RowReader& reader) {
   }
   progress.End();
 
-  const double elapsed = Seconds(std::chrono::steady_clock::now() - start);
-  const double total = std::max(elapsed, 1e-9);
-  std::fprintf(stderr,
-               "%s: %lld of %lld layers done (%04d to %04d) in %lld band%s of up to %lld layers, "
-               "%llu image reads\n",
-               program, static_cast<long long>(done), static_cast<long long>(layers),
-               static_cast<int>(o.first), static_cast<int>(o.last), static_cast<long long>(bands),
-               bands == 1 ? "" : "s", static_cast<long long>(band_layers),
-               static_cast<unsigned long long>(image_reads));
-  // The shares are of the threads' working time: the bands are read with
-  // every reader, and the layers worked side by side.
-  const double reading = Seconds(times.reading) * static_cast<double>(readers.size());
-  const double work =
-      std::max(reading + Seconds(times.normalisation) + Seconds(times.reconstruction), 1e-9);
-  std::fprintf(stderr,
-               "%s: %.3f s, %.1f images/s, %.2f layers/s; reading %.0f%%, normalisation %.0f%%, "
-               "reconstruction %.0f%%\n",
-               program, elapsed, static_cast<double>(image_reads) / total,
-               static_cast<double>(done) / total, 100 * reading / work,
-               100 * Seconds(times.normalisation) / work,
-               100 * Seconds(times.reconstruction) / work);
+  RunTotals totals;
+  totals.done = done;
+  totals.bands = bands;
+  totals.band_layers = band_layers;
+  totals.image_reads = image_reads;
+  totals.readers = readers.size();
+  totals.times = times;
+  PrintTotals(program, o, totals, Seconds(std::chrono::steady_clock::now() - start));
   return failed == 0 ? 0 : 1;
 }
 
