@@ -36,7 +36,8 @@ int ReaderThreads();
 // item(index, worker).  Returns the number of workers there were (at most
 // threads, at most count, at least 1); every worker number is below
 // ThreadCount(threads).  The first exception an item throws is thrown
-// again here, after every thread has stopped; no item starts after it.
+// again here, after every thread has stopped; the threads take no further
+// item once it is thrown.
 // `system_gives`: as for WorkerPool.
 unsigned ParallelFor(unsigned threads, std::size_t count,
                      const std::function<void(std::size_t, unsigned)>& item,

@@ -397,8 +397,8 @@ LayerOutcome DoLayer(const LayerJob& job, std::int32_t layer, BandReader& band_r
 // The layers of a band on `workers` threads, one layer each, a few layers
 // ahead of the report at most (each holds its slice until it is reported);
 // `commit` reports them in layer order on the calling thread.  With one
-// worker, the calling thread does the layers one at a time, each with
-// `threads` threads.
+// worker, or when the system gives no thread, the calling thread does the
+// layers one at a time, each with `threads` threads.
 template <typename Commit>
 void LayersSideBySide(const LayerJob& job, std::int32_t first, int count, int workers, int threads,
                       Commit& commit) {
@@ -408,11 +408,14 @@ void LayersSideBySide(const LayerJob& job, std::int32_t first, int count, int wo
     darks.push_back(std::make_unique<DarkRow>());
     band_readers.push_back(std::make_unique<BandReader>(job.band, job.format));
   }
+  const std::thread::id caller = std::this_thread::get_id();
   parallel::InOrder<LayerOutcome>(
       static_cast<unsigned>(workers), static_cast<std::size_t>(count),
       [&](std::size_t i, unsigned w) {
+        // Only a layer done alone is done on the calling thread.
+        const bool alone = std::this_thread::get_id() == caller;
         return DoLayer(job, first + static_cast<std::int32_t>(i), *band_readers[w], *darks[w],
-                       workers == 1 ? threads : 1);
+                       alone ? threads : 1);
       },
       [&](std::size_t i, LayerOutcome& r) { commit(first + static_cast<std::int32_t>(i), r); });
 }
