@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "parallel/worker_pool.h"
+#include "parallel/threads.h"
 
 namespace {
 

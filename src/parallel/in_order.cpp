@@ -12,18 +12,18 @@ namespace {
 // What the workers and the calling thread share, under one mutex.
 class Pipeline {
  public:
-  Pipeline(std::size_t count, unsigned workers,
+  Pipeline(std::size_t count, unsigned threads,
            const std::function<void(std::size_t, unsigned)>& work,
            const std::function<void(std::size_t)>& hand_back)
       : count_(count),
-        window_(std::size_t{workers} + 1),
+        window_(std::size_t{threads} + 1),
         work_(work),
         hand_back_(hand_back),
         failed_(count),
         done_(window_, 0) {}
 
   // A worker's loop: the next item, while it lies within the window ahead
-  // of the hand-back and before any item that failed.
+  // of the hand-back and before any item that failed.  Throws nothing.
   void Work(unsigned worker) {
     for (;;) {
       std::size_t i = 0;
@@ -111,16 +111,16 @@ unsigned RunInOrder(unsigned threads, std::size_t count,
                     const std::function<void(std::size_t)>& hand_back, unsigned system_gives) {
   const auto wanted = static_cast<unsigned>(std::min<std::size_t>(threads, count));
   if (wanted >= 2) {
-    WorkerPool pool(wanted, system_gives);
-    if (pool.Helpers() > 0) {
-      Pipeline pipeline(count, pool.Helpers(), work, hand_back);
-      pool.Run([&](unsigned w) {
-        if (w == 0)
-          pipeline.HandBack();
-        else
-          pipeline.Work(w - 1);
-      });
-      return pool.Helpers();
+    // The window is that of every thread asked for, so that threads the
+    // system refuses change nothing but the speed.
+    Pipeline pipeline(count, wanted, work, hand_back);
+    ThreadGroup workers(
+        wanted, [&](unsigned w) { pipeline.Work(w - 1); }, system_gives);
+    if (workers.Started() > 0) {
+      // A fault stops the workers before it leaves, and `workers` joins them.
+      pipeline.HandBack();
+      workers.Join();
+      return workers.Started();
     }
   }
   for (std::size_t i = 0; i < count; ++i) {

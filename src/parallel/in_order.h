@@ -1,7 +1,7 @@
 // Work done on several threads and taken back in order, as it comes.
 //
 // InOrder runs work(i, worker) for the items i = 0 .. count-1 on up to
-// `threads` threads of its own (a WorkerPool), each item on whichever is
+// `threads` threads of its own (a ThreadGroup), each item on whichever is
 // free, while the calling thread hands the results back, hand_back(i, result)
 // in the order of i, each as soon as its item and all before it are done.
 // Whatever hand_back does (printing, writing files) therefore happens in the
@@ -35,13 +35,13 @@
 #include <utility>
 #include <vector>
 
-#include "parallel/worker_pool.h"
+#include "parallel/threads.h"
 
 namespace parallel {
 
 // work(i, worker): worker 0 .. threads - 1.  Returns the number of threads
 // that did the work (the calling thread alone counts as one).
-// `system_gives`: as for WorkerPool.
+// `system_gives`: as for ThreadGroup.
 unsigned RunInOrder(unsigned threads, std::size_t count,
                     const std::function<void(std::size_t, unsigned)>& work,
                     const std::function<void(std::size_t)>& hand_back,

@@ -10,7 +10,7 @@
 #include <new>
 #include <thread>
 
-#include "parallel/worker_pool.h"
+#include "parallel/threads.h"
 
 namespace parallel {
 
@@ -32,18 +32,20 @@ unsigned ParallelFor(unsigned threads, std::size_t count,
     for (std::size_t i = 0; i < count; ++i) item(i, 0);
     return 1;
   }
-  WorkerPool pool(threads - 1, system_gives);
   std::atomic<std::size_t> next{0};
-  pool.Run([&](unsigned worker) {
-    try {
-      for (std::size_t i = next++; i < count; i = next++) item(i, worker);
-    } catch (...) {
-      // The others stop taking items; the pool keeps the first fault.
-      next = count;
-      throw;
-    }
-  });
-  return pool.Helpers() + 1;
+  const unsigned helpers = RunOnThreads(
+      threads - 1,
+      [&](unsigned worker) {
+        try {
+          for (std::size_t i = next++; i < count; i = next++) item(i, worker);
+        } catch (...) {
+          // The others stop taking items; the first fault is kept.
+          next = count;
+          throw;
+        }
+      },
+      system_gives);
+  return helpers + 1;
 }
 
 void PreferHugePages(void* p, std::size_t bytes) {

@@ -2,7 +2,7 @@
 // on.
 //
 // ParallelFor hands out the items 0 .. count-1 to the calling thread and up
-// to threads - 1 helpers (a WorkerPool of its own, parallel/worker_pool.h),
+// to threads - 1 helpers (started for it by RunOnThreads, parallel/threads.h),
 // each item to whichever thread is free, with the number of the thread
 // (0 .. threads - 1) that does it, so that each can keep scratch memory of
 // its own.  Results that must not depend on the number of threads come from
@@ -22,7 +22,7 @@
 #include <cstddef>
 #include <functional>
 
-#include "parallel/worker_pool.h"
+#include "parallel/threads.h"
 
 namespace parallel {
 
@@ -38,7 +38,7 @@ int ReaderThreads();
 // ThreadCount(threads).  The first exception an item throws is thrown
 // again here, after every thread has stopped; the threads take no further
 // item once it is thrown.
-// `system_gives`: as for WorkerPool.
+// `system_gives`: as for RunOnThreads.
 unsigned ParallelFor(unsigned threads, std::size_t count,
                      const std::function<void(std::size_t, unsigned)>& item,
                      unsigned system_gives = kAnyThreads);

@@ -6,6 +6,7 @@
 // the calling thread, item by item.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -120,10 +121,12 @@ TEST(InOrder, HandsBackEveryResultInItemOrderOnTheCallingThread) {
     } else {
       EXPECT_EQ(trace.work_threads.count(trace.caller), 0u);
       EXPECT_LE(trace.work_threads.size(), c.workers);
-      // The window: when item i is handed back, items i + 1 .. i + workers
-      // + 1 may have started, no more.
+      // The window: when item i is handed back, items i + 1 .. i + threads
+      // + 1 may have started (threads as asked for, at most one per item),
+      // no more.
+      const std::size_t threads = std::min<std::size_t>(c.threads, c.count);
       for (std::size_t i = 0; i < c.count; ++i)
-        EXPECT_LE(trace.started_at_hand[i], i + c.workers + 2) << "item " << i;
+        EXPECT_LE(trace.started_at_hand[i], i + threads + 2) << "item " << i;
     }
   }
 }

@@ -1,7 +1,9 @@
-#include "parallel/worker_pool.h"
+#include "parallel/threads.h"
 
 #include <chrono>
+#include <new>
 #include <system_error>
+#include <utility>
 
 namespace parallel {
 
@@ -25,20 +27,74 @@ void PollBriefly(const Done& done) {
 
 }  // namespace
 
-WorkerPool::WorkerPool(unsigned helpers, unsigned system_gives) {
-  // Room first, so that nothing but the system's refusal can throw once a
-  // thread runs (a vector of running threads must not be destroyed).
-  threads_.reserve(helpers);
-  for (unsigned w = 1; w <= helpers; ++w) {
+void FirstFault::Keep(std::exception_ptr fault) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!fault_) fault_ = std::move(fault);
+}
+
+void FirstFault::Rethrow() {
+  std::exception_ptr fault;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    fault = std::move(fault_);
+    fault_ = nullptr;
+  }
+  if (fault) std::rethrow_exception(fault);
+}
+
+ThreadGroup::ThreadGroup(unsigned count, std::function<void(unsigned)> body, unsigned system_gives)
+    : body_(std::move(body)) {
+  // Room first, so that nothing can throw once a thread runs but what the
+  // loop catches (a vector of running threads must not be destroyed).
+  threads_.reserve(count);
+  for (unsigned w = 1; w <= count; ++w) {
+    // A thread whose stack or record cannot be had (std::system_error, or
+    // std::bad_alloc for the record) is one the system refuses.
     try {
       if (w > system_gives)
         throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
-      threads_.emplace_back([this, w] { Serve(w); });
+      threads_.emplace_back([this, w] {
+        try {
+          body_(w);
+        } catch (...) {
+          fault_.Keep(std::current_exception());
+        }
+      });
     } catch (const std::system_error&) {
+      break;
+    } catch (const std::bad_alloc&) {
       break;
     }
   }
 }
+
+ThreadGroup::~ThreadGroup() { JoinAll(); }
+
+void ThreadGroup::JoinAll() {
+  for (std::thread& t : threads_)
+    if (t.joinable()) t.join();
+}
+
+void ThreadGroup::Join() {
+  JoinAll();
+  fault_.Rethrow();
+}
+
+unsigned RunOnThreads(unsigned helpers, const std::function<void(unsigned)>& job,
+                      unsigned system_gives) {
+  ThreadGroup threads(helpers, job, system_gives);
+  try {
+    job(0);
+  } catch (...) {
+    threads.Keep(std::current_exception());
+  }
+  threads.Join();
+  return threads.Started();
+}
+
+WorkerPool::WorkerPool(unsigned helpers, unsigned system_gives)
+    : threads_(
+          helpers, [this](unsigned w) { Serve(w); }, system_gives) {}
 
 WorkerPool::~WorkerPool() {
   {
@@ -46,16 +102,11 @@ WorkerPool::~WorkerPool() {
     stop_ = true;
   }
   start_.notify_all();
-  for (std::thread& t : threads_) t.join();
-}
-
-void WorkerPool::Keep(std::exception_ptr fault) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (!fault_) fault_ = std::move(fault);
+  // threads_, the last member, joins them first.
 }
 
 void WorkerPool::Run(const std::function<void(unsigned)>& job) {
-  if (!threads_.empty()) {
+  if (Helpers() > 0) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       job_ = &job;
@@ -67,18 +118,15 @@ void WorkerPool::Run(const std::function<void(unsigned)>& job) {
   try {
     job(0);
   } catch (...) {
-    Keep(std::current_exception());
+    fault_.Keep(std::current_exception());
   }
   PollBriefly([this] { return pending_.load(std::memory_order_acquire) == 0; });
-  std::exception_ptr fault;
   {
     std::unique_lock<std::mutex> lock(mutex_);
     done_.wait(lock, [this] { return pending_ == 0; });
     job_ = nullptr;
-    fault = std::move(fault_);
-    fault_ = nullptr;
   }
-  if (fault) std::rethrow_exception(fault);
+  fault_.Rethrow();
 }
 
 void WorkerPool::Serve(unsigned worker) {
@@ -99,7 +147,7 @@ void WorkerPool::Serve(unsigned worker) {
     try {
       (*job)(worker);
     } catch (...) {
-      Keep(std::current_exception());
+      fault_.Keep(std::current_exception());
     }
     std::lock_guard<std::mutex> lock(mutex_);
     if (--pending_ == 0) done_.notify_all();

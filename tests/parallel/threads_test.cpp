@@ -1,11 +1,13 @@
-// The pool the tools start their threads in, and ParallelFor on it: every
-// job on every thread exactly once, batch after batch on the same threads;
-// a fault comes out only after every thread has finished; and a system that
-// refuses threads leaves the work to the threads there are.
+// The threads the programs start, for one job (RunOnThreads, and
+// ParallelFor on it) or kept in a pool: every job on every thread exactly
+// once, a pool's jobs batch after batch on the same threads; a fault comes
+// out only after every thread has finished; and a system that refuses
+// threads leaves the work to the threads there are.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -13,7 +15,7 @@
 #include <vector>
 
 #include "parallel/parallel.h"
-#include "parallel/worker_pool.h"
+#include "parallel/threads.h"
 
 namespace {
 
@@ -49,43 +51,67 @@ TEST(WorkerPool, RunsEachJobOnceOnEveryThreadAndKeepsItsThreads) {
   }
 }
 
-TEST(WorkerPool, ThrowsAJobsFaultOnlyAfterEveryThreadHasFinished) {
-  // Which worker throws: a helper, or the calling thread.
-  for (unsigned thrower : {0u, 1u}) {
-    parallel::WorkerPool pool(2);
-    ASSERT_EQ(pool.Helpers(), 2u);
-    std::atomic<int> finished{0};
-    EXPECT_THROW(pool.Run([&](unsigned w) {
-      if (w == thrower) throw std::runtime_error("job");
-      std::this_thread::sleep_for(std::chrono::milliseconds(30));
-      ++finished;
-    }),
-                 std::runtime_error);
-    EXPECT_EQ(finished.load(), 2) << "thrower " << thrower;
-    // The fault is not kept for the next job, and the threads serve on.
-    std::atomic<int> calls{0};
-    pool.Run([&](unsigned) { ++calls; });
-    EXPECT_EQ(calls.load(), 3);
+// A job on threads, by either way of running one: on a pool made for it
+// (used once) or on threads started for it.  Returns the threads started.
+unsigned RunJob(bool pool, unsigned helpers, unsigned system_gives,
+                const std::function<void(unsigned)>& job) {
+  if (!pool) return parallel::RunOnThreads(helpers, job, system_gives);
+  parallel::WorkerPool workers(helpers, system_gives);
+  workers.Run(job);
+  return workers.Helpers();
+}
+
+TEST(Threads, AJobsFaultComesOutOnlyAfterEveryThreadHasFinished) {
+  for (bool pool : {false, true}) {
+    // Which worker throws: a helper, or the calling thread.
+    for (unsigned thrower : {0u, 1u}) {
+      SCOPED_TRACE(testing::Message() << (pool ? "pool" : "one job") << ", thrower " << thrower);
+      std::atomic<int> finished{0};
+      EXPECT_THROW(RunJob(pool, 2, parallel::kAnyThreads,
+                          [&](unsigned w) {
+                            if (w == thrower) throw std::runtime_error("job");
+                            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+                            ++finished;
+                          }),
+                   std::runtime_error);
+      EXPECT_EQ(finished.load(), 2);
+    }
   }
 }
 
-TEST(WorkerPool, ASystemThatRefusesThreadsLeavesTheJobToThoseThereAre) {
+TEST(WorkerPool, ServesOnAfterAFault) {
+  parallel::WorkerPool pool(2);
+  EXPECT_THROW(pool.Run([](unsigned w) {
+    if (w == 2) throw std::runtime_error("job");
+  }),
+               std::runtime_error);
+  // The fault is not kept for the next job.
+  std::atomic<int> calls{0};
+  pool.Run([&](unsigned) { ++calls; });
+  EXPECT_EQ(calls.load(), 3);
+}
+
+TEST(Threads, ASystemThatRefusesThreadsLeavesTheJobToThoseThereAre) {
   const std::thread::id caller = std::this_thread::get_id();
   struct Case {
     unsigned helpers, system_gives, started;
   };
-  for (const Case c : {Case{3, 0, 0}, Case{3, 2, 2}, Case{0, parallel::kAnyThreads, 0}}) {
-    parallel::WorkerPool pool(c.helpers, c.system_gives);
-    ASSERT_EQ(pool.Helpers(), c.started);
-    Seen seen(c.helpers + 1);
-    pool.Run([&](unsigned w) {
-      ASSERT_LE(w, c.started);
-      seen.ids[w] = std::this_thread::get_id();
-      ++seen.calls[w];
-    });
-    for (unsigned w = 0; w <= c.helpers; ++w)
-      EXPECT_EQ(seen.calls[w], w <= c.started ? 1 : 0) << c.helpers << " " << c.system_gives;
-    EXPECT_EQ(seen.ids[0], caller);
+  for (bool pool : {false, true}) {
+    for (const Case c : {Case{3, 0, 0}, Case{3, 2, 2}, Case{0, parallel::kAnyThreads, 0}}) {
+      SCOPED_TRACE(testing::Message() << (pool ? "pool" : "one job") << ", " << c.helpers
+                                      << " helpers, system gives " << c.system_gives);
+      Seen seen(c.helpers + 1);
+      const unsigned started = RunJob(pool, c.helpers, c.system_gives, [&](unsigned w) {
+        ASSERT_LE(w, c.started);
+        seen.ids[w] = std::this_thread::get_id();
+        ++seen.calls[w];
+      });
+      EXPECT_EQ(started, c.started);
+      for (unsigned w = 0; w <= c.helpers; ++w) EXPECT_EQ(seen.calls[w], w <= c.started ? 1 : 0);
+      EXPECT_EQ(seen.ids[0], caller);
+      std::set<std::thread::id> ids(seen.ids.begin(), seen.ids.begin() + c.started + 1);
+      EXPECT_EQ(ids.size(), c.started + 1);  // a thread of its own each
+    }
   }
 }
 
