@@ -2,18 +2,14 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <cstdio>
 #include <exception>
-#include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <vector>
+
+#include "parallel/threads.h"
 
 namespace {
 
@@ -197,103 +193,6 @@ int NormaliseRow(const std::int32_t* sample, const std::int32_t* dark, const dou
 
 namespace {
 
-// Polls `done` for a short while before the caller goes to sleep on a
-// condition variable.  A batch takes well under a millisecond, and waking a
-// sleeping thread costs tens of microseconds on a virtual machine, each
-// batch, on both sides; the threads are at most one per core.
-template <typename Done>
-void SpinBriefly(const Done& done) {
-  constexpr auto kSpin = std::chrono::microseconds(50);
-  const auto until = std::chrono::steady_clock::now() + kSpin;
-  for (int i = 1; !done(); ++i) {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#else
-    std::this_thread::yield();
-#endif
-    if (i % 64 == 0 && std::chrono::steady_clock::now() > until) return;
-  }
-}
-
-// Threads that run one job on each of them, batch after batch, while the
-// calling thread goes on with other work until it waits for the batch.
-class WorkerThreads {
- public:
-  // Up to `count` threads; fewer when the system has no more to give.
-  explicit WorkerThreads(int count) {
-    for (int i = 0; i < count; ++i) {
-      try {
-        threads_.emplace_back([this, i] { Serve(i); });
-      } catch (const std::system_error&) {
-        break;
-      }
-    }
-  }
-  ~WorkerThreads() {
-    Wait();
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      stop_ = true;
-    }
-    start_.notify_all();
-    for (std::thread& t : threads_) t.join();
-  }
-  WorkerThreads(const WorkerThreads&) = delete;
-  WorkerThreads& operator=(const WorkerThreads&) = delete;
-
-  int Count() const { return static_cast<int>(threads_.size()); }
-
-  // Starts job(w) on every thread w.  The job must not throw, and must stay
-  // alive until Wait returns.
-  void Start(const std::function<void(int)>* job) {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      job_ = job;
-      pending_ = static_cast<int>(threads_.size());
-      ++generation_;
-    }
-    start_.notify_all();
-  }
-
-  // Returns when every thread has finished the job last started.
-  void Wait() {
-    SpinBriefly([this] { return pending_.load(std::memory_order_acquire) == 0; });
-    std::unique_lock<std::mutex> lock(mutex_);
-    done_.wait(lock, [this] { return pending_ == 0; });
-  }
-
- private:
-  void Serve(int worker) {
-    std::uint64_t seen = 0;
-    for (;;) {
-      const std::function<void(int)>* job = nullptr;
-      SpinBriefly([&] {
-        return stop_.load(std::memory_order_acquire) ||
-               generation_.load(std::memory_order_acquire) != seen;
-      });
-      {
-        std::unique_lock<std::mutex> lock(mutex_);
-        start_.wait(lock, [&] { return stop_ || generation_ != seen; });
-        if (stop_) return;
-        seen = generation_;
-        job = job_;
-      }
-      (*job)(worker);
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (--pending_ == 0) done_.notify_all();
-    }
-  }
-
-  std::vector<std::thread> threads_;
-  std::mutex mutex_;
-  std::condition_variable start_, done_;
-  const std::function<void(int)>* job_ = nullptr;
-  // Changed under the mutex; atomic so that a spinning thread may look.
-  std::atomic<std::uint64_t> generation_{0};
-  std::atomic<int> pending_{0};
-  std::atomic<bool> stop_{false};
-};
-
 // One reader's buffers.
 struct FrameReader {
   RowReader* reader;
@@ -444,16 +343,17 @@ TaSums NormaliseLayer(const ScanTable& table, const DarkRow& dark_row, std::int3
   // of its own, fill the next; then it helps to fill it.  The frames of a
   // batch go to whichever thread is free, so that none waits on another's
   // share.  With one reader, the calling thread reads each frame and
-  // reports it at once.
-  WorkerThreads threads(readers.size() > 1 ? static_cast<int>(readers.size()) - 1 : 0);
+  // reports it at once.  The threads last the walk: a batch is too short to
+  // start threads for.
+  parallel::WorkerPool threads(static_cast<unsigned>(readers.size() - 1));
   std::vector<FrameReader> frame_readers;  // the calling thread's first
-  for (int w = 0; w <= threads.Count(); ++w) {
+  for (unsigned w = 0; w <= threads.Helpers(); ++w) {
     frame_readers.push_back(FrameReader{readers[static_cast<std::size_t>(w)],
                                         std::vector<DetectorCount>(kRowCapacity),
                                         std::vector<std::int32_t>(dark.size())});
   }
   const std::uint64_t batch_size =
-      threads.Count() > 0 ? std::clamp<std::uint64_t>(rows.MaxBatch(), 1, kMaxFramesPerBatch) : 1;
+      threads.Helpers() > 0 ? std::clamp<std::uint64_t>(rows.MaxBatch(), 1, kMaxFramesPerBatch) : 1;
   // Two batches' outcomes: the one being reported and the one being filled.
   std::vector<FrameOutcome> outcomes(static_cast<std::size_t>(2 * batch_size));
   Batch filling, reporting;
@@ -500,29 +400,21 @@ TaSums NormaliseLayer(const ScanTable& table, const DarkRow& dark_row, std::int3
       filling.first_t = t;
       filling.outcomes = outcomes.data() + (filling.outcomes == outcomes.data() ? batch_size : 0);
       const Batch batch = filling;
-      if (threads.Count() == 0) {
+      if (threads.Helpers() == 0) {
         ProcessFrame(context, frame_readers[0], static_cast<std::int32_t>(batch.first),
                      batch.first_t, batch.outcomes[0]);
         ReportBatch(context, reader, batch, tally);
       } else {
+        // Every frame's fault is kept in its outcome, so only the report
+        // throws; the batch is filled whole all the same.
         std::atomic<std::int64_t> next{0};
-        const auto fill = [&](std::size_t reader_index) {
+        threads.Run([&](unsigned w) {
+          if (w == 0) report_pending();
           for (std::int64_t i = next++; i < batch.count; i = next++) {
-            ProcessFrame(context, frame_readers[reader_index],
-                         static_cast<std::int32_t>(batch.first + i),
+            ProcessFrame(context, frame_readers[w], static_cast<std::int32_t>(batch.first + i),
                          batch.first_t + static_cast<std::uint64_t>(i), batch.outcomes[i]);
           }
-        };
-        const std::function<void(int)> job = [&](int w) { fill(static_cast<std::size_t>(w) + 1); };
-        threads.Start(&job);
-        try {
-          report_pending();
-        } catch (...) {
-          threads.Wait();  // the job refers to this frame's locals
-          throw;
-        }
-        fill(0);
-        threads.Wait();
+        });
         reporting = batch;
         pending = true;
       }

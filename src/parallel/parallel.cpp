@@ -7,12 +7,10 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <exception>
-#include <mutex>
 #include <new>
-#include <system_error>
 #include <thread>
-#include <vector>
+
+#include "parallel/threads.h"
 
 namespace parallel {
 
@@ -27,34 +25,27 @@ int ReaderThreads() {
 }
 
 unsigned ParallelFor(unsigned threads, std::size_t count,
-                     const std::function<void(std::size_t, unsigned)>& item) {
+                     const std::function<void(std::size_t, unsigned)>& item,
+                     unsigned system_gives) {
   threads = static_cast<unsigned>(std::min<std::size_t>(ThreadCount(threads), count));
   if (threads <= 1) {
     for (std::size_t i = 0; i < count; ++i) item(i, 0);
     return 1;
   }
   std::atomic<std::size_t> next{0};
-  std::exception_ptr failure;
-  std::mutex failure_mutex;
-  const auto work = [&](unsigned worker) {
-    try {
-      for (std::size_t i = next++; i < count; i = next++) item(i, worker);
-    } catch (...) {
-      // The first fault is kept; the others stop taking items.
-      next = count;
-      std::lock_guard<std::mutex> lock(failure_mutex);
-      if (!failure) failure = std::current_exception();
-    }
-  };
-  std::vector<std::thread> helpers;
-  try {
-    for (unsigned t = 1; t < threads; ++t) helpers.emplace_back(work, t);
-  } catch (const std::system_error&) {
-  }
-  work(0);
-  for (std::thread& t : helpers) t.join();
-  if (failure) std::rethrow_exception(failure);
-  return static_cast<unsigned>(helpers.size() + 1);
+  const unsigned helpers = RunOnThreads(
+      threads - 1,
+      [&](unsigned worker) {
+        try {
+          for (std::size_t i = next++; i < count; i = next++) item(i, worker);
+        } catch (...) {
+          // The others stop taking items; the first fault is kept.
+          next = count;
+          throw;
+        }
+      },
+      system_gives);
+  return helpers + 1;
 }
 
 void PreferHugePages(void* p, std::size_t bytes) {

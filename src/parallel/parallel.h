@@ -2,13 +2,14 @@
 // on.
 //
 // ParallelFor hands out the items 0 .. count-1 to the calling thread and up
-// to threads - 1 helpers, each item to whichever thread is free, with the
-// number of the thread (0 .. threads - 1) that does it, so that each can
-// keep scratch memory of its own.  Results
-// that must not depend on the number of threads come from items that each
-// write only their own part of the output: then who does an item, and when,
-// changes no bit.  A helper the system cannot start leaves its share to
-// the others.
+// to threads - 1 helpers (started for it by RunOnThreads, parallel/threads.h),
+// each item to whichever thread is free, with the number of the thread
+// (0 .. threads - 1) that does it, so that each can keep scratch memory of
+// its own.  Results that must not depend on the number of threads come from
+// items that each write only their own part of the output: then who does an
+// item, and when, changes no bit.  A helper the system cannot start leaves
+// its share to the others.  Work whose results must be taken in order, as
+// they come, goes through parallel/in_order.h instead.
 //
 // LargeArray is an array of floats aligned to 64 bytes, in huge pages where
 // the system gives them: the Fourier back-projection's grids are tens of
@@ -20,6 +21,8 @@
 
 #include <cstddef>
 #include <functional>
+
+#include "parallel/threads.h"
 
 namespace parallel {
 
@@ -33,9 +36,12 @@ int ReaderThreads();
 // item(index, worker).  Returns the number of workers there were (at most
 // threads, at most count, at least 1); every worker number is below
 // ThreadCount(threads).  The first exception an item throws is thrown
-// again here, after every thread has stopped.
+// again here, after every thread has stopped; the threads take no further
+// item once it is thrown.
+// `system_gives`: as for RunOnThreads.
 unsigned ParallelFor(unsigned threads, std::size_t count,
-                     const std::function<void(std::size_t, unsigned)>& item);
+                     const std::function<void(std::size_t, unsigned)>& item,
+                     unsigned system_gives = kAnyThreads);
 
 // Asks for huge pages for the whole 2 MiB pages within [p, p + bytes), as
 // a hint, before they are first touched (a vector's reserved memory).

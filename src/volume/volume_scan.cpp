@@ -7,18 +7,15 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <optional>
 #include <string>
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -31,6 +28,7 @@
 #include "fold/store_projection.h"
 #include "normalise/normalise.h"
 #include "offsetline/offset_line.h"
+#include "parallel/in_order.h"
 #include "parallel/parallel.h"
 #include "recon/back_projection.h"
 #include "recon/programs.h"
@@ -398,78 +396,28 @@ LayerOutcome DoLayer(const LayerJob& job, std::int32_t layer, BandReader& band_r
 
 // The layers of a band on `workers` threads, one layer each, a few layers
 // ahead of the report at most (each holds its slice until it is reported);
-// `commit` reports them in layer order on the calling thread.  False, with
-// nothing done, when the system gives no thread.
+// `commit` reports them in layer order on the calling thread.  With one
+// worker, or when the system gives no thread, the calling thread does the
+// layers one at a time, each with `threads` threads.
 template <typename Commit>
-bool LayersSideBySide(const LayerJob& job, std::int32_t first, int count, int workers,
+void LayersSideBySide(const LayerJob& job, std::int32_t first, int count, int workers, int threads,
                       Commit& commit) {
-  const int ahead = workers + 1;
-  std::vector<LayerOutcome> outcomes(static_cast<std::size_t>(count));
-  std::vector<char> ready(static_cast<std::size_t>(count), 0);
   std::vector<std::unique_ptr<DarkRow>> darks;
   std::vector<std::unique_ptr<BandReader>> band_readers;
   for (int w = 0; w < workers; ++w) {
     darks.push_back(std::make_unique<DarkRow>());
     band_readers.push_back(std::make_unique<BandReader>(job.band, job.format));
   }
-  std::mutex mutex;
-  std::condition_variable changed;
-  int next = 0, reported = 0;
-  bool stop = false;
-  const auto work = [&](int w) {
-    for (;;) {
-      int i = 0;
-      {
-        std::unique_lock<std::mutex> lock(mutex);
-        changed.wait(lock, [&] { return stop || next >= count || next < reported + ahead; });
-        if (stop || next >= count) return;
-        i = next++;
-      }
-      LayerOutcome r = DoLayer(job, first + i, *band_readers[static_cast<std::size_t>(w)],
-                               *darks[static_cast<std::size_t>(w)], 1);
-      {
-        std::lock_guard<std::mutex> lock(mutex);
-        outcomes[static_cast<std::size_t>(i)] = std::move(r);
-        ready[static_cast<std::size_t>(i)] = 1;
-      }
-      changed.notify_all();
-    }
-  };
-  std::vector<std::thread> threads;
-  const auto finish = [&] {
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      stop = true;
-    }
-    changed.notify_all();
-    for (std::thread& t : threads) t.join();
-  };
-  for (int w = 0; w < workers; ++w) {
-    try {
-      threads.emplace_back(work, w);
-    } catch (const std::system_error&) {
-      break;
-    }
-  }
-  if (threads.empty()) return false;
-  try {
-    for (int i = 0; i < count; ++i) {
-      LayerOutcome r;
-      {
-        std::unique_lock<std::mutex> lock(mutex);
-        changed.wait(lock, [&] { return ready[static_cast<std::size_t>(i)] != 0; });
-        r = std::move(outcomes[static_cast<std::size_t>(i)]);
-        reported = i + 1;
-      }
-      changed.notify_all();
-      commit(first + i, r);
-    }
-  } catch (...) {
-    finish();
-    throw;
-  }
-  finish();
-  return true;
+  const std::thread::id caller = std::this_thread::get_id();
+  parallel::InOrder<LayerOutcome>(
+      static_cast<unsigned>(workers), static_cast<std::size_t>(count),
+      [&](std::size_t i, unsigned w) {
+        // Only a layer done alone is done on the calling thread.
+        const bool alone = std::this_thread::get_id() == caller;
+        return DoLayer(job, first + static_cast<std::int32_t>(i), *band_readers[w], *darks[w],
+                       alone ? threads : 1);
+      },
+      [&](std::size_t i, LayerOutcome& r) { commit(first + static_cast<std::int32_t>(i), r); });
 }
 
 // What a run did, for its closing lines.
@@ -662,16 +610,8 @@ int Run(int argc, char** argv, RowReader& reader) {
       image_reads += band->images();
       const LayerJob job{o, *table, *band, reader, line, log, plans};
       const int workers = band->HasFaults() ? 1 : std::min(o.threads, count);
-      if (workers <= 1 ||
-          !LayersSideBySide(job, static_cast<std::int32_t>(band_first), count, workers, commit)) {
-        // One layer at a time, each with every thread.
-        BandReader band_reader(*band, reader);
-        for (int i = 0; i < count; ++i) {
-          const auto layer = static_cast<std::int32_t>(band_first + i);
-          LayerOutcome r = DoLayer(job, layer, band_reader, *dark, o.threads);
-          commit(layer, r);
-        }
-      }
+      LayersSideBySide(job, static_cast<std::int32_t>(band_first), count, workers, o.threads,
+                       commit);
     }
   } catch (const DeviceFull&) {
   }
