@@ -255,6 +255,7 @@ def builders_values(b):
 # ---------------------------------------------------------------- volume
 
 VOLUME_CASES = {"tiff": "TIFF", "lzw-strip": "one-strip LZW", "hipic": "HiPic"}
+METHOD_NAMES = {"direct": "direct", "fourier": "Fourier"}
 
 
 def volume_case_name(c):
@@ -420,12 +421,14 @@ def volume_values(v, r, cold):
         "v_lzw_volume": fixed(lzw["sinograms"]["volumescan_s"], 1),
         "v_peak_sinograms": span((c["sinograms"]["peak_mib"] for c in cases), 0),
         "v_bands": bands,
-        "v_memory": str(v["memory_mib"]),
+        "v_budget": "%s the %d MiB budget" % (
+            "within" if max(c["sinograms"]["peak_mib"] for c in cases) <= v["memory_mib"]
+            else "over", v["memory_mib"]),
         "v_chain_layers": str(chain_layers),
         "v_peak_chain": span((m["peak_mib"] for m in direct), 0),
         "v_cold": cold_values(cold),
         "v_corrections_runs": runs(k0["runs"]),
-        "v_corrections_method": k0["method"],
+        "v_corrections_method": METHOD_NAMES.get(k0["method"], k0["method"]),
         "v_corrections": table(["case", "layers", "volumescan s (CPU s)",
                                 "with the corrections s (CPU s)", "added, wall", "added, CPU",
                                 "as the script with them"], corrections),

@@ -123,7 +123,7 @@ class TheCheck(unittest.TestCase):
             ("builders", ("log", "library_ns"), 98.765, "against 98.77 ns"),
             ("recon", ("sizes", 0, "direct", "warm", "wall_s"), 76.5432, "| 76.543 ("),
             ("volume", ("cases", 1, "sinograms", "builders_s"), 4321.0, "4321.0 s against"),
-            ("volume", ("cases", 0, "floor", "wall_s"), 7.654, " to 7.65 s ("),
+            ("volume", ("cases", 0, "floor", "wall_s"), 99.876, " to 99.88 s ("),
         ]
         for name, where, value, shown in cases:
             with self.subTest(name=name, where=where):
