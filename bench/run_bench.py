@@ -29,15 +29,18 @@ layer and their ratios.
 import argparse
 import concurrent.futures
 import csv
-import datetime
 import hashlib
 import os
-import platform
+import re
 import shutil
 import statistics
 import subprocess
 import sys
-import time
+
+# The drivers' own modules, imported from bench/, leave no bytecode there: a
+# smoke run on a clean clone leaves the clone clean.
+sys.dont_write_bytecode = True
+import record  # noqa: E402
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
@@ -252,6 +255,8 @@ def outputs(folder, layer):
 
 
 def measure_scale(args, label, frames, width, rows_out):
+    """Times every case of one scale into rows_out; returns the number of
+    reference frames of its scans."""
     folders = generate(args, frames, width)
     cases = [c for c in ALL_CASES if c in args.cases and (label == "x1" or c not in OWN_SIZE)]
     if "lzw-tall" in cases:
@@ -313,36 +318,41 @@ def measure_scale(args, label, frames, width, rows_out):
                     "fold_mib": fold_mib, "ref_peak_mib": peaks[(case, "ref")] / 1024.0,
                     "runs": args.runs})
         rows_out.append(row)
+    return references_of(folders[cases[0]])
+
+
+def references_of(folder):
+    """The reference frames of a scan: the lines of output.log flagged 0."""
+    with open(os.path.join(folder, "output.log")) as f:
+        return sum(1 for line in f if line.split()[3:4] == ["0"])
 
 
 # ---------------------------------------------------------------- report
 
-def machine():
-    model = platform.processor() or "unknown processor"
-    try:
-        with open("/proc/cpuinfo") as f:
-            for line in f:
-                if line.startswith("model name"):
-                    model = line.split(":", 1)[1].strip()
-                    break
-    except OSError:
-        pass
-    memory = ""
-    try:
-        with open("/proc/meminfo") as f:
-            kib = int(f.readline().split()[1])
-            memory = ", %.0f GiB" % (kib / 2**20)
-    except (OSError, ValueError, IndexError):
-        pass
-    return "%s, %d cores%s, %s" % (model, os.cpu_count() or 0, memory, platform.platform())
-
-
-def load():
-    try:
-        with open("/proc/loadavg") as f:
-            return " ".join(f.read().split()[:3])
-    except OSError:
-        return "unknown"
+def log_kernels(args):
+    """log_bench's nanoseconds per logarithm, the C library's and each kernel's."""
+    # One layer's logarithms (1800 frames x 2048 pixels), the best of 20 rounds.
+    count, rounds = (100000, 2) if args.smoke else (3700000, 20)
+    argv = [os.path.join(args.bench_bin, "log_bench"), "--count", str(count), "--rounds",
+            str(rounds)]
+    text = subprocess.run(argv, check=True, stdout=subprocess.PIPE, text=True).stdout
+    print(text, end="")
+    out = {"count": count, "rounds": rounds, "kernels": []}
+    for line in text.splitlines():
+        found = re.match(r"(\S+)\s+([\d.]+) ns per log(?: \(([\d.]+)x; ([\d.]+)% of lanes)?",
+                         line)
+        chose = re.match(r"start-up .*: ([\d.]+) us, chose (\S+)", line)
+        if found and found.group(1) == "std::log":
+            out["library_ns"] = float(found.group(2))
+        elif found and found.group(3):
+            out["kernels"].append({"name": found.group(1), "ns": float(found.group(2)),
+                                   "library_lanes_percent": float(found.group(4))})
+        elif chose:
+            out["startup_us"] = float(chose.group(1))
+            out["chosen"] = chose.group(2)
+    if "library_ns" not in out or "chosen" not in out:
+        sys.exit("log_bench printed what this driver does not read:\n" + text)
+    return out
 
 
 def print_table(rows, out):
@@ -391,18 +401,20 @@ def main():
         scales += [("f x0.5", half_frames, args.width), ("f x2", 2 * args.frames, args.width),
                    ("w x0.5", args.frames, max(2, args.width // 2)),
                    ("w x2", args.frames, 2 * args.width)]
-    started = datetime.datetime.now(datetime.timezone.utc)
-    load_before = load()
+    session = record.Session()
     rows = []
+    references = {}
     for label, frames, width in scales:
         log("== scale %s: %d frames, %d px" % (label, frames, width))
-        measure_scale(args, label, frames, width, rows)
-    load_after = load()
+        references[label] = measure_scale(args, label, frames, width, rows)
+    log("== log_bench: the exact logarithm against the C library's")
+    logs = log_kernels(args)
+    ran = session.finish()
+    host = record.machine()
 
     header = [
-        "machine: " + machine(),
-        "when: %s UTC, load average before %s, after %s"
-        % (started.strftime("%Y-%m-%d %H:%M"), load_before, load_after),
+        "machine: " + record.describe_machine(host),
+        "when: " + record.describe_session(ran),
         "scan: interval %d, %d rows per image, layer %d (lzw-tall: %d rows, layer %d), "
         "offset width - width/8; median of %d runs, seconds per layer, page cache warm"
         % (args.interval, args.height, args.layer, TALL_HEIGHT, TALL_LAYER, args.runs),
@@ -426,7 +438,7 @@ def main():
              "no (" + ", ".join("%s %s" % (r["scale"], r["case"]) for r in over) + ")"))
 
     os.makedirs(args.results, exist_ok=True)
-    stamp = started.strftime("%Y%m%d-%H%M%S")
+    stamp = session.started.strftime("%Y%m%d-%H%M%S")
     csv_path = os.path.join(args.results, "bench-%s%s.csv" % (stamp, "-smoke" if args.smoke else ""))
     with open(csv_path, "w", newline="") as f:
         for line in header:
@@ -436,6 +448,25 @@ def main():
         for r in rows:
             writer.writerow({k: ("%.6f" % v if isinstance(v, float) else v) for k, v in r.items()})
     print("CSV: " + os.path.relpath(csv_path, ROOT))
+
+    left_out = [c for c in ALL_CASES if c not in args.cases]
+    if args.no_scales:
+        left_out.append("the scales")
+    record.store("builders", {
+        "bench": "builders",
+        "command": " ".join(["scripts/bench"] + sys.argv[1:]),
+        "machine": host,
+        "session": ran,
+        "page_cache": "warm",
+        "scan": {"frames": args.frames, "references": references["x1"],
+                 "interval": args.interval, "width": args.width, "height": args.height,
+                 "layer": args.layer, "offset": args.width - args.width // 8,
+                 "tall_frames": args.tall_frames, "tall_height": TALL_HEIGHT,
+                 "tall_layer": TALL_LAYER},
+        "runs": args.runs,
+        "rows": rows,
+        "log": logs,
+    }, args.smoke, ", ".join(left_out))
 
 
 if __name__ == "__main__":
