@@ -34,34 +34,31 @@ class LzwBitReader {
   // Bits held and not yet consumed.
   int Held() const { return count_; }
 
-  // Takes bytes from the span until at least `need` bits (1 to 57) are
+  // Takes bytes from the span until at least `need` bits (1 to 56) are
   // held: kOk then.  kNeedBytes when the span ends first; every byte of it
   // has been taken, and feeding more and asking again goes on from there.
+  // One round of taking is always enough: with 8 bytes left it takes seven
+  // (one 8-byte load, and no shift reaches 64 bits), which makes 56 bits
+  // from none held and 57 or more from one; with fewer left it takes all
+  // that fit.  A loop here would cost the decoder time on every refill.
   Status Fill(int need) {
-    assert(need >= 1 && need <= 57);
-    // Fewer than `need` bits held leave room for at least one more byte, so
-    // each round takes one or more; one round is the rule, as a round takes
-    // 56 bits at least when the span has 8 bytes left.
-    while (count_ < need) {
-      const auto left = static_cast<std::size_t>(end_ - next_);
-      if (left == 0) return Status::kNeedBytes;
-      if (left >= 8) {
-        // Up to seven bytes in one 8-byte load, so that no shift reaches
-        // 64 bits.
-        const int n = std::min(7, (64 - count_) / 8);
-        std::uint64_t eight = 0;
-        for (int i = 0; i < 8; ++i) eight = (eight << 8) | next_[i];
-        buffer_ = (buffer_ << (8 * n)) | (eight >> (64 - 8 * n));
-        count_ += 8 * n;
-        next_ += n;
-      } else {
-        const std::size_t n = std::min(left, static_cast<std::size_t>((64 - count_) / 8));
-        for (std::size_t i = 0; i < n; ++i) buffer_ = (buffer_ << 8) | next_[i];
-        count_ += static_cast<int>(8 * n);
-        next_ += n;
-      }
+    assert(need >= 1 && need <= 56);
+    if (count_ >= need) return Status::kOk;
+    const auto left = static_cast<std::size_t>(end_ - next_);
+    if (left >= 8) {
+      const int n = std::min(7, (64 - count_) / 8);
+      std::uint64_t eight = 0;
+      for (int i = 0; i < 8; ++i) eight = (eight << 8) | next_[i];
+      buffer_ = (buffer_ << (8 * n)) | (eight >> (64 - 8 * n));
+      count_ += 8 * n;
+      next_ += n;
+    } else {
+      const std::size_t n = std::min(left, static_cast<std::size_t>((64 - count_) / 8));
+      for (std::size_t i = 0; i < n; ++i) buffer_ = (buffer_ << 8) | next_[i];
+      count_ += static_cast<int>(8 * n);
+      next_ += n;
     }
-    return Status::kOk;
+    return count_ >= need ? Status::kOk : Status::kNeedBytes;
   }
 
   // The `width` bits (1 to 12) after the first `skip` held bits, consuming

@@ -120,12 +120,20 @@ TEST(LzwBitReader, StatusAtTheSpansEnd) {
   EXPECT_EQ(reader.Take(9), Spell(model, 15, 9));
   EXPECT_EQ(reader.Held(), 0);
   EXPECT_EQ(reader.Fill(1), Status::kNeedBytes);
-  // Bits ask for bytes they need: the widest question a caller asks fits.
-  const Bytes eight(8, 0xFF);
-  LzwBitReader wide;
-  wide.Feed(eight.data(), eight.size());
-  EXPECT_EQ(wide.Fill(57), Status::kOk);
-  EXPECT_GE(wide.Held(), 57);
+  // The widest fill, 56 bits, from none held and from one: one bit short of
+  // it with bytes still in the span is never "need more bytes".
+  const Bytes nine(9, 0xFF);
+  for (const int held : {0, 1}) {
+    LzwBitReader wide;
+    if (held > 0) {
+      wide.Feed(nine.data(), 1);
+      ASSERT_EQ(wide.Fill(1), Status::kOk);
+      wide.Skip(8 - held);
+    }
+    wide.Feed(nine.data() + 1, 8);
+    EXPECT_EQ(wide.Fill(56), Status::kOk) << held << " held";
+    EXPECT_GE(wide.Held(), 56);
+  }
 }
 
 // Whole bytes held beyond what the codes used go back: the bytes the reader
