@@ -96,7 +96,8 @@ class TiffResume {
 
   // The reader's record (tiff/strip_source.h): null until a band keeps a
   // place; Keep makes it.
-  TiffKept* kept() const { return kept_.get(); }
+  TiffKept* kept() { return kept_.get(); }
+  const TiffKept* kept() const { return kept_.get(); }
   TiffKept& Keep();
 
  private:
