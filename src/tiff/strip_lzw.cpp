@@ -4,18 +4,12 @@
 // to 11 at 1023 and to 12 at 2047.  A strip must start with a clear code and,
 // when its last row is read, end with the end code and nothing after it.
 #include <algorithm>
-#include <cassert>
 #include <cstring>
 
+#include "tiff/lzw_bit_reader.h"
 #include "tiff/strip_source.h"
 
 namespace {
-
-constexpr int kClearCode = 256;
-constexpr int kEndCode = 257;
-constexpr int kFirstTableCode = kLzwFirstEntry;
-constexpr int kTableSize = kLzwTableSize;
-constexpr int kMaxCodeWidth = 12;
 
 constexpr std::uint32_t Entry(int prefix, unsigned char suffix, std::size_t length) {
   return static_cast<std::uint32_t>(prefix) | (std::uint32_t{suffix} << 12) |
@@ -27,88 +21,120 @@ constexpr unsigned char SuffixOf(std::uint32_t entry) {
 }
 constexpr std::size_t LengthOf(std::uint32_t entry) { return entry >> 20; }
 
-// The bit reader (LzwBits).  Four operations, each with what it promises:
-//
-// Refill takes bytes into `bits` until it holds at least `need` unconsumed
-// bits: first as many as the read-ahead window has and the 64-bit buffer
-// takes, in one step, then byte by byte through the file.  It never takes
-// more than the strip's budget, and it throws "LZW too few codes." when the
-// budget ends first.  Bytes taken ahead of need stay in the window, so that
-// GiveBack can return them.
-inline void Refill(StripStream& file, LzwBits& bits, int need) {
-  // A byte more must never push an unconsumed bit out of the buffer.
-  assert(need >= 1 && need <= 57 && bits.count >= 0 && bits.count < need);
-  std::uint32_t& budget = file.strip_budget;
+// LZW codes: 256 clears the table, 257 ends the strip, 258 and up are table
+// entries, at most 4096 of them.
+constexpr int kClearCode = 256;
+constexpr int kEndCode = 257;
+constexpr int kFirstTableCode = 258;
+constexpr int kTableSize = 4096;
+constexpr int kMaxCodeWidth = 12;
+
+// The decoder of the current strip.  The tables are reused from strip to
+// strip; only entries written since the latest clear code are ever looked up
+// (codes below next_code).
+struct LzwState final : StripDecoder {
+  // Between calls it holds fewer than 8 bits and no span: each call feeds
+  // it from the window and gives back the whole bytes it did not need.
+  LzwBitReader bits;
+  int code_width = 9;   // bits per code, 9 to 12
+  int next_code = 258;  // code of the next table entry, 258 to 4096
+  int prev_code = 0;    // the code read before the current one
+  int stack_depth = 0;  // decoded bytes still waiting in output_stack
+  // The rest of a string that did not fit the bytes asked for, reversed:
+  // its last byte at 0.
+  unsigned char output_stack[kTableSize + 1];
+  // Each entry in one word, so that making one is one store: the code of
+  // its string without the last byte (12 bits), that last byte (8 bits) and
+  // the string's length (12 bits; at most 4095 - 256).
+  std::uint32_t entries[kTableSize];
+  // Where the code's string stands whole: a literal's in `literals`, an
+  // entry's in the bytes the current call has written.  An entry's is
+  // looked at only in the call that made it.
+  const unsigned char* source[kTableSize];
+  // Every byte value at its own index, and room for an 8-byte copy from the
+  // last of them.
+  unsigned char literals[256 + 8];
+
+  LzwState();
+  // `source` points into the record itself.
+  LzwState(const LzwState&) = delete;
+  LzwState& operator=(const LzwState&) = delete;
+};
+
+LzwState& State(StripStream& file) { return DecoderFor<LzwState>(file, kLzwStripSource); }
+
+// The strip's bytes in the window from the file's position on: what the bit
+// reader may take before the window is read on or the budget ends.
+inline void FeedFromWindow(const StripStream& file, LzwBitReader& bits) {
   const std::uint64_t at = file.position - file.window_start;
-  if (at < file.window_size) {
-    const unsigned char* bytes = file.window + at;
-    const std::uint64_t in_window = file.window_size - at;
-    if (in_window >= 8 && budget >= 8) {
-      // Seven bytes at most, so that no shift reaches 64 bits; one 8-byte
-      // load instead of a loop.
-      const int n = std::min(7, (64 - bits.count) / 8);
-      std::uint64_t eight = 0;
-      for (int i = 0; i < 8; ++i) eight = (eight << 8) | bytes[i];
-      bits.buffer = (bits.buffer << (8 * n)) | (eight >> (64 - 8 * n));
-      bits.count += 8 * n;
-      budget -= static_cast<std::uint32_t>(n);
-      file.position += static_cast<std::uint64_t>(n);
-    } else {
-      std::uint64_t n = std::min<std::uint64_t>(in_window, budget);
-      n = std::min<std::uint64_t>(n, static_cast<std::uint64_t>(64 - bits.count) / 8);
-      for (std::uint64_t i = 0; i < n; ++i) bits.buffer = (bits.buffer << 8) | bytes[i];
-      bits.count += static_cast<int>(8 * n);
-      budget -= static_cast<std::uint32_t>(n);
-      file.position += n;
-    }
+  if (at >= file.window_size) {
+    bits.Feed(file.window, 0);
+    return;
   }
-  while (bits.count < need) {
-    if (budget == 0) TiffFail(file, "LZW too few codes.");
-    const std::uint64_t ahead = budget--;
-    bits.buffer = (bits.buffer << 8) | static_cast<std::uint64_t>(ReadFileByte(file, ahead));
-    bits.count += 8;
-  }
+  const std::uint64_t in_window = file.window_size - at;
+  bits.Feed(file.window + at,
+            static_cast<std::size_t>(std::min<std::uint64_t>(in_window, file.strip_budget)));
 }
 
-// PeekBits: the `width` bits that follow the first `skip` unconsumed bits,
-// consuming nothing.  The caller has refilled skip + width bits.
-inline int PeekBits(const LzwBits& bits, int skip, int width) {
-  assert(width >= 1 && width <= kMaxCodeWidth && skip >= 0 && skip + width <= bits.count);
-  return static_cast<int>((bits.buffer >> (bits.count - skip - width)) & ((1u << width) - 1u));
+// The bytes the bit reader took from its span leave the strip's budget, and
+// the file's position moves past them.
+inline void Settle(StripStream& file, LzwBitReader& bits) {
+  const std::size_t taken = bits.Taken();
+  file.position += taken;
+  file.strip_budget -= static_cast<std::uint32_t>(taken);
 }
 
-// TakeCode: the next `width`-bit code, refilling as needed.
-inline int TakeCode(StripStream& file, LzwBits& bits, int width) {
-  if (bits.count < width) Refill(file, bits, width);
-  bits.count -= width;
-  return static_cast<int>((bits.buffer >> bits.count) & ((1u << width) - 1u));
+// The bit reader took its whole span and holds fewer than `need` bits: the
+// window is read on and fed to it until it holds them.  The strip's end
+// first is "LZW too few codes.", the file's "unexpected end of file.".
+// Takes and gives the reader by value: its fields stay in registers in the
+// decoding loop, which a reference passed out would forbid.
+LzwBitReader MoreBytes(StripStream& file, LzwBitReader bits, int need) {
+  do {
+    Settle(file, bits);
+    if (file.strip_budget == 0) TiffFail(file, "LZW too few codes.");
+    FillWindow(file, file.strip_budget);
+    FeedFromWindow(file, bits);
+  } while (bits.Fill(need) != LzwBitReader::Status::kOk);
+  return bits;
 }
 
-// GiveBack: the whole bytes held beyond the unconsumed bits' last partial
-// byte go back to the file, so that the stream and the budget are what a
-// byte-at-a-time reader leaves (fewer than 8 bits held).  They were taken
-// last, from the window, and are read again from there.
-inline void GiveBack(StripStream& file, LzwBits& bits) {
-  const int ahead = bits.count / 8;
-  assert(file.position - file.window_start >= static_cast<std::uint64_t>(ahead) &&
-         file.position - file.window_start <= file.window_size);
-  bits.buffer >>= 8 * ahead;
-  bits.count -= 8 * ahead;
-  file.strip_budget += static_cast<std::uint32_t>(ahead);
-  file.position -= static_cast<std::uint64_t>(ahead);
+// At least `need` bits held, from the window and the file.
+inline void Need(StripStream& file, LzwBitReader& bits, int need) {
+  if (bits.Fill(need) != LzwBitReader::Status::kOk) bits = MoreBytes(file, bits, need);
+}
+
+// The next `width`-bit code.
+inline int TakeCode(StripStream& file, LzwBitReader& bits, int width) {
+  if (bits.Held() < width) Need(file, bits, width);
+  return bits.Take(width);
+}
+
+// The end of a call: the bytes taken are accounted, and the whole bytes held
+// beyond the unconsumed bits' last partial byte go back to the file, so that
+// the stream, the budget and the bits held are what a byte-at-a-time reader
+// leaves (fewer than 8 bits).
+inline void GiveBack(StripStream& file, LzwBitReader& bits) {
+  Settle(file, bits);
+  GiveBackBytes(file, static_cast<std::uint32_t>(bits.DropWholeBytes()));
+  bits.Feed(nullptr, 0);
 }
 
 void StartStrip(StripStream& file, std::uint32_t offset, std::uint32_t byte_count) {
-  LzwState& lzw = file.lzw;
+  LzwState& lzw = State(file);
   SeekFile(file, offset);
   file.strip_budget = byte_count;
   lzw.code_width = 9;
-  lzw.bits = LzwBits{};
-  Refill(file, lzw.bits, 9);
+  lzw.bits = LzwBitReader{};
+  LzwBitReader bits;
+  FeedFromWindow(file, bits);
+  Need(file, bits, 9);
   // The clear code stays unconsumed: the first byte asked for reads it again.
-  if (PeekBits(lzw.bits, 0, 9) != kClearCode) TiffFail(file, "LZW missing first clear code.");
-  GiveBack(file, lzw.bits);
+  if (bits.Peek(0, 9) != kClearCode) TiffFail(file, "LZW missing first clear code.");
+  GiveBack(file, bits);
+  lzw.bits = bits;
   lzw.next_code = kFirstTableCode;
+  lzw.prev_code = 0;
   lzw.stack_depth = 0;
 }
 
@@ -154,7 +180,7 @@ int PushString(LzwState& lzw, int code, int depth) {
 // The call's first entry does not qualify, as its previous string came from
 // an earlier call, nor does any entry made before the call.
 void ReadStripBytes(StripStream& file, unsigned char* out, std::size_t count) {
-  LzwState& lzw = file.lzw;
+  LzwState& lzw = State(file);
   std::size_t done = 0;
   if (lzw.stack_depth > 0) {
     const std::size_t n = std::min<std::size_t>(count, static_cast<std::size_t>(lzw.stack_depth));
@@ -163,7 +189,8 @@ void ReadStripBytes(StripStream& file, unsigned char* out, std::size_t count) {
   }
   if (done == count) return;
 
-  LzwBits bits = lzw.bits;
+  LzwBitReader bits = lzw.bits;
+  FeedFromWindow(file, bits);
   int width = lzw.code_width;
   int width_step = (1 << width) - 1;  // next_code that widens the codes
   int next_code = lzw.next_code;
@@ -268,23 +295,22 @@ void ReadStripBytes(StripStream& file, unsigned char* out, std::size_t count) {
 }
 
 // The end code read at `width` bits, or the 9-bit code after a clear code
-// there; sets `bits` to the bits that takes.  Consumes nothing, so the caller
-// can look again at another width from the same bit position.
-int PeekEndCode(StripStream& file, int width, int& bits) {
-  LzwBits& held = file.lzw.bits;
-  if (held.count < width) Refill(file, held, width);
-  bits = width;
-  int code = PeekBits(held, 0, width);
+// there; sets `taken` to the bits that takes.  Consumes nothing, so the
+// caller can look again at another width from the same bit position.
+int PeekEndCode(StripStream& file, LzwBitReader& bits, int width, int& taken) {
+  if (bits.Held() < width) Need(file, bits, width);
+  taken = width;
+  int code = bits.Peek(0, width);
   if (code == kClearCode) {
-    if (held.count < width + 9) Refill(file, held, width + 9);
-    code = PeekBits(held, width, 9);
-    bits += 9;
+    if (bits.Held() < width + 9) Need(file, bits, width + 9);
+    code = bits.Peek(width, 9);
+    taken += 9;
   }
   return code;
 }
 
 void EndStrip(StripStream& file) {
-  LzwState& lzw = file.lzw;
+  LzwState& lzw = State(file);
   // The end code is written at the width in force before the last entry was
   // added, so step back when that entry raised the width.  Some writers count
   // an entry for the strip's last code as well and write the end code one bit
@@ -292,16 +318,17 @@ void EndStrip(StripStream& file) {
   const int width = lzw.code_width;
   int end_width = width;
   if (lzw.next_code == (1 << (width - 1)) - 1) end_width = width - 1;
-  int bits = 0;
-  int code = PeekEndCode(file, end_width, bits);
-  if (code != kEndCode && end_width != width) code = PeekEndCode(file, width, bits);
+  LzwBitReader bits = lzw.bits;
+  FeedFromWindow(file, bits);
+  int taken = 0;
+  int code = PeekEndCode(file, bits, end_width, taken);
+  if (code != kEndCode && end_width != width) code = PeekEndCode(file, bits, width, taken);
   if (code != kEndCode) TiffFail(file, "LZW missing end of codes.");
-  lzw.bits.count -= bits;
-  GiveBack(file, lzw.bits);
+  bits.Skip(taken);
+  GiveBack(file, bits);
+  lzw.bits = bits;
   if (lzw.stack_depth != 0 || file.strip_budget != 0) TiffFail(file, "LZW too many codes.");
 }
-
-}  // namespace
 
 LzwState::LzwState() {
   for (int i = 0; i < 256; ++i) {
@@ -311,5 +338,90 @@ LzwState::LzwState() {
   }
 }
 
-const StripSource kLzwStripSource = {StartStrip, NextByteThrough<ReadStripBytes>, EndStrip,
-                                     ReadStripBytes, SkipThrough<ReadStripBytes>};
+// ---- the decoder kept between two reads ----
+//
+// The record: seven 32-bit words (the held bits, low and high half, their
+// count, the code width, next_code, prev_code, stack_depth), the entries
+// from 258 to next_code - 1, then the stack's bytes.  The `source` pointers
+// are not kept: they are only looked at in the call that set them.
+constexpr std::size_t kHeadWords = 7;
+constexpr std::size_t kHeadBytes = kHeadWords * sizeof(std::uint32_t);
+constexpr std::size_t kMostRecord =
+    kHeadBytes + (kTableSize - kFirstTableCode) * sizeof(std::uint32_t) + kTableSize + 1;
+static_assert(kMostRecord <= kMostDecoderRecord, "an LZW record fits a resume point");
+
+// The code width in force while next_code is the next entry: 9 bits after a
+// clear code, one more from 511, 1023 and 2047 on.
+int WidthAt(int next_code) {
+  int width = 9;
+  while (width < kMaxCodeWidth && next_code >= (1 << width) - 1) ++width;
+  return width;
+}
+
+void SaveState(const StripStream& file, DecoderRecord& record) {
+  const LzwState* lzw = DecoderOf<LzwState>(file, kLzwStripSource);
+  if (lzw == nullptr) {
+    record.clear();  // no strip started: nothing a restore could take
+    return;
+  }
+  const std::uint64_t held = lzw->bits.HeldBits();
+  const std::uint32_t head[kHeadWords] = {static_cast<std::uint32_t>(held),
+                                          static_cast<std::uint32_t>(held >> 32),
+                                          static_cast<std::uint32_t>(lzw->bits.Held()),
+                                          static_cast<std::uint32_t>(lzw->code_width),
+                                          static_cast<std::uint32_t>(lzw->next_code),
+                                          static_cast<std::uint32_t>(lzw->prev_code),
+                                          static_cast<std::uint32_t>(lzw->stack_depth)};
+  const std::size_t entry_bytes =
+      static_cast<std::size_t>(lzw->next_code - kFirstTableCode) * sizeof(std::uint32_t);
+  const auto stack_bytes = static_cast<std::size_t>(lzw->stack_depth);
+  record.assign(kHeadBytes + entry_bytes + stack_bytes, 0);
+  std::memcpy(record.data(), head, kHeadBytes);
+  std::memcpy(record.data() + kHeadBytes, lzw->entries + kFirstTableCode, entry_bytes);
+  std::memcpy(record.data() + kHeadBytes + entry_bytes, lzw->output_stack, stack_bytes);
+}
+
+// A record is taken only when it is a state the decoder can be in, so that
+// no record can lead it astray: fewer than 8 bits held, the width that
+// next_code calls for, a previous code that is a literal or an entry, a
+// stack no deeper than the longest string, and every entry a string one
+// byte longer than its prefix, which is an earlier code (no chain loops).
+bool RestoreState(StripStream& file, const DecoderRecord& record) {
+  if (record.size() < kHeadBytes) return false;
+  std::uint32_t head[kHeadWords];
+  std::memcpy(head, record.data(), kHeadBytes);
+  const std::uint32_t count = head[2], width = head[3], next_code = head[4], prev_code = head[5],
+                      depth = head[6];
+  if (count >= 8 || next_code < kFirstTableCode || next_code > kTableSize ||
+      static_cast<int>(width) != WidthAt(static_cast<int>(next_code)) || depth > kTableSize + 1 ||
+      (prev_code >= kClearCode && prev_code < kFirstTableCode) || prev_code >= next_code)
+    return false;
+  const std::size_t entry_bytes = (next_code - kFirstTableCode) * sizeof(std::uint32_t);
+  if (record.size() != kHeadBytes + entry_bytes + depth) return false;
+  std::uint32_t entries[kTableSize];
+  std::memcpy(entries + kFirstTableCode, record.data() + kHeadBytes, entry_bytes);
+  for (std::uint32_t code = kFirstTableCode; code < next_code; ++code) {
+    const int prefix = PrefixOf(entries[code]);
+    if ((prefix >= kClearCode && prefix < kFirstTableCode) || prefix >= static_cast<int>(code))
+      return false;
+    const std::size_t prefix_length = prefix < kClearCode ? 1 : LengthOf(entries[prefix]);
+    if (LengthOf(entries[code]) != prefix_length + 1) return false;
+  }
+
+  LzwState& lzw = State(file);
+  lzw.bits = LzwBitReader{};
+  lzw.bits.Hold((std::uint64_t{head[1]} << 32) | head[0], static_cast<int>(count));
+  lzw.code_width = static_cast<int>(width);
+  lzw.next_code = static_cast<int>(next_code);
+  lzw.prev_code = static_cast<int>(prev_code);
+  lzw.stack_depth = static_cast<int>(depth);
+  std::memcpy(lzw.entries + kFirstTableCode, entries + kFirstTableCode, entry_bytes);
+  std::memcpy(lzw.output_stack, record.data() + kHeadBytes + entry_bytes, depth);
+  return true;
+}
+
+}  // namespace
+
+const StripSource kLzwStripSource = {StartStrip,     NextByteThrough<ReadStripBytes>, EndStrip,
+                                     ReadStripBytes, SkipThrough<ReadStripBytes>,     SaveState,
+                                     RestoreState};

@@ -11,6 +11,21 @@
 
 namespace {
 
+// The decoder's place in the current run: runs may cross row boundaries.
+struct PackBitsState final : StripDecoder {
+  int run = 0;          // > 0: literal bytes left; < 0: repeats left, negated; 0: a header is next
+  int repeat_byte = 0;  // the byte of the current replicate run
+};
+
+// The longest runs, as `run` counts what is left of them once their first
+// byte is out.
+constexpr int kMostLiteralLeft = 127;
+constexpr int kMostRepeatsLeft = 127;
+
+PackBitsState& State(StripStream& file) {
+  return DecoderFor<PackBitsState>(file, kPackBitsStripSource);
+}
+
 // One stored byte of the strip; header and data bytes alike cost budget.
 int TakeByte(StripStream& file) {
   if (file.strip_budget == 0) TiffFail(file, "MPB too few codes.");
@@ -20,7 +35,7 @@ int TakeByte(StripStream& file) {
 
 void StartStrip(StripStream& file, std::uint32_t offset, std::uint32_t byte_count) {
   SeekFile(file, offset);
-  file.packbits.run = 0;
+  State(file).run = 0;
   file.strip_budget = byte_count;
 }
 
@@ -36,7 +51,7 @@ void CopyLiteral(StripStream& file, unsigned char* out, std::size_t count) {
 }
 
 void ReadStripBytes(StripStream& file, unsigned char* out, std::size_t count) {
-  PackBitsState& packbits = file.packbits;
+  PackBitsState& packbits = State(file);
   std::size_t done = 0;
   while (done < count) {
     const std::size_t wanted = count - done;
@@ -66,10 +81,39 @@ void ReadStripBytes(StripStream& file, unsigned char* out, std::size_t count) {
 }
 
 void EndStrip(StripStream& file) {
-  if (file.packbits.run != 0 || file.strip_budget != 0) TiffFail(file, "MPB too many codes.");
+  if (State(file).run != 0 || file.strip_budget != 0) TiffFail(file, "MPB too many codes.");
+}
+
+// The record: the run and the repeated byte, each as 4 bytes.
+constexpr std::size_t kRecordBytes = 2 * sizeof(std::int32_t);
+
+void SaveState(const StripStream& file, DecoderRecord& record) {
+  const PackBitsState* packbits = DecoderOf<PackBitsState>(file, kPackBitsStripSource);
+  if (packbits == nullptr) {
+    record.clear();  // no strip started: nothing a restore could take
+    return;
+  }
+  const std::int32_t fields[2] = {packbits->run, packbits->repeat_byte};
+  record.assign(kRecordBytes, 0);
+  std::memcpy(record.data(), fields, kRecordBytes);
+}
+
+bool RestoreState(StripStream& file, const DecoderRecord& record) {
+  if (record.size() != kRecordBytes) return false;
+  std::int32_t fields[2];
+  std::memcpy(fields, record.data(), kRecordBytes);
+  if (fields[0] < -kMostRepeatsLeft || fields[0] > kMostLiteralLeft || fields[1] < 0 ||
+      fields[1] > 255)
+    return false;
+  PackBitsState& packbits = State(file);
+  packbits.run = fields[0];
+  packbits.repeat_byte = fields[1];
+  return true;
 }
 
 }  // namespace
 
-const StripSource kPackBitsStripSource = {StartStrip, NextByteThrough<ReadStripBytes>, EndStrip,
-                                          ReadStripBytes, SkipThrough<ReadStripBytes>};
+const StripSource kPackBitsStripSource = {
+    StartStrip,     NextByteThrough<ReadStripBytes>, EndStrip,
+    ReadStripBytes, SkipThrough<ReadStripBytes>,     SaveState,
+    RestoreState};

@@ -1,4 +1,6 @@
-// Uncompressed strips: the image bytes are the stored bytes.
+// Uncompressed strips: the image bytes are the stored bytes.  The source has
+// no decoder: its place in a strip is the stream's own (the position and the
+// strip's budget), so the state it saves is empty.
 #include <algorithm>
 
 #include "tiff/strip_source.h"
@@ -36,7 +38,13 @@ void EndStrip(StripStream& file) {
   if (file.strip_budget != 0) TiffFail(file, "too many codes.");
 }
 
+void SaveState(const StripStream&, DecoderRecord& record) { record.clear(); }
+
+bool RestoreState(StripStream&, const DecoderRecord& record) { return record.empty(); }
+
 }  // namespace
 
-const StripSource kRawStripSource = {StartStrip, NextByteThrough<ReadStripBytes>, EndStrip,
-                                     ReadStripBytes, SkipStripBytes};
+const StripSource kRawStripSource = {StartStrip,     NextByteThrough<ReadStripBytes>,
+                                     EndStrip,       ReadStripBytes,
+                                     SkipStripBytes, SaveState,
+                                     RestoreState};

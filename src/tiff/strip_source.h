@@ -1,25 +1,33 @@
-// The byte sources behind the TIFF row reader: the open file with the byte
-// budget of the current strip and the decoders' state, and the three strip
-// sources (uncompressed, LZW, PackBits) that turn a strip's stored bytes
-// into its image bytes.  This header is the reader's own: only tiff/, its
-// unit tests and the strip fuzzers include it.
+// The byte stream behind the TIFF row reader and the strip sources that
+// decode it.  This header is the reader's own: only tiff/, its unit tests
+// and the strip fuzzers include it.
 //
-// The sources work on any StripStream, not only on the one the reader opened,
-// so tests and fuzzers can drive a source on a stream of their own: open a
-// std::FILE* in byte mode, call StartStrip with an offset and a byte count,
-// then NextStripByte (or ReadStripBytes) as often as needed and EndStrip
-// once.  Every fault throws TiffFault with the stream's file name.
+// StripStream is the open file read through a window of read-ahead bytes
+// (tiff/tiff_stream.cpp), with the byte budget of the current strip.  A
+// strip source (uncompressed, LZW, PackBits: one file each) turns a strip's
+// stored bytes into its image bytes; what a source must remember inside a
+// strip is its decoder, a state type of its own, defined in its own file
+// and held by the stream it decodes, so that streams never share one.  A
+// source saves its decoder into an opaque record and restores it from one
+// (SaveState, RestoreState): that is how a band's end inside a strip is kept
+// for the next band (TiffResume) without the reader knowing any decoder.
 //
-// The file is read through a window of read-ahead bytes, so that taking a
-// byte is a memory access, not a call into the C library.  The reader's own
-// file is a descriptor read with pread (no seeks: a file position is just a
-// number); a caller's std::FILE* is read with fread, and never beyond the
-// bytes the current strip's budget still allows, so a stream stays where a
-// byte-at-a-time source would have left it or before.
+// The sources work on any StripStream, not only on the one the reader
+// opened, so tests and fuzzers can drive a source on a stream of their own:
+// open a std::FILE* in byte mode, call StartStrip with an offset and a byte
+// count, then NextStripByte (or ReadStripBytes) as often as needed and
+// EndStrip once.  Every fault throws TiffFault with the stream's file name.
+//
+// Taking a byte is a memory access, not a call into the C library.  The
+// reader's own file is a descriptor read with pread (no seeks: a file
+// position is just a number); a caller's std::FILE* is read with fread, and
+// never beyond the bytes the current strip's budget still allows, so a
+// stream stays where a byte-at-a-time source would have left it or before.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -31,68 +39,28 @@ constexpr std::size_t kWindowBytes = 32 * 1024;
 // The most a strip source decodes in one piece of bytes it passes over.
 constexpr std::size_t kSkipBytes = 128 * 1024;
 
-// LZW codes: 256 clears the table, 257 ends the strip, 258 and up are table
-// entries, at most 4096 of them.
-constexpr int kLzwTableSize = 4096;
-constexpr int kLzwFirstEntry = 258;
+struct StripSource;
 
-// The LZW bit reader: codes are packed most significant bit first, so bytes
-// enter `buffer` at the low end and a code is taken from the top of the
-// unconsumed bits.  Between calls of a strip source it holds fewer than 8
-// bits: whole bytes not yet needed are given back to the file.
-struct LzwBits {
-  std::uint64_t buffer = 0;  // bytes taken from the strip, the latest lowest
-  int count = 0;             // unconsumed bits at the low end of buffer, 0 to 64
-};
-
-// The LZW decoder of the current strip.  The tables are reused from strip to
-// strip; only entries written since the latest clear code are ever looked up
-// (codes below next_code).
-struct LzwState {
-  LzwBits bits;
-  int code_width = 9;   // bits per code, 9 to 12
-  int next_code = 258;  // code of the next table entry, 258 to 4096
-  int prev_code = 0;    // the code read before the current one
-  int stack_depth = 0;  // decoded bytes still waiting in output_stack
-  // The rest of a string that did not fit the bytes asked for, reversed:
-  // its last byte at 0.
-  unsigned char output_stack[kLzwTableSize + 1];
-  // Each entry in one word, so that making one is one store: the code of
-  // its string without the last byte (12 bits), that last byte (8 bits) and
-  // the string's length (12 bits; at most 4095 - 256).
-  std::uint32_t entries[kLzwTableSize];
-  // Where the code's string stands whole: a literal's in `literals`, an
-  // entry's in the bytes the current call has written.  An entry's is
-  // looked at only in the call that made it.
-  const unsigned char* source[kLzwTableSize];
-  // Every byte value at its own index, and room for an 8-byte copy from the
-  // last of them.
-  unsigned char literals[256 + 8];
-
-  LzwState();
-  // `source` points into the record itself.
-  LzwState(const LzwState&) = delete;
-  LzwState& operator=(const LzwState&) = delete;
-};
-
-// The PackBits decoder of the current strip: runs may cross row boundaries.
-struct PackBitsState {
-  int run = 0;          // > 0: literal bytes left; < 0: repeats left, negated; 0: a header is next
-  int repeat_byte = 0;  // the byte of the current replicate run
+// A strip source's decoder: each source derives its own.
+struct StripDecoder {
+  virtual ~StripDecoder() = default;
 };
 
 // The file the reader and its strip sources take their bytes from, and the
-// decoders' state: everything a strip read changes lives here, owned by the
-// caller, so that readers never share state.
+// decoder of the source at work on it: everything a strip read changes
+// lives here, owned by the caller, so that readers never share state.
 struct StripStream {
   std::FILE* stream = nullptr;     // a caller's stream, opened for reading in byte mode
   std::string file_name;           // only for fault messages
   std::uint32_t strip_budget = 0;  // bytes of the current strip not yet taken from the file
   bool reverse_bits = false;       // FillOrder 2: each byte's bits reversed as it is read
 
-  // The reader's own file (stream is then null), and its size when opened.
+  // The reader's own file (stream is then null), its size when opened and
+  // which file it is (`identified` false for a caller's stream).
   int fd = -1;
   std::uint64_t file_size = 0;
+  bool identified = false;
+  TiffFileIdentity identity;
 
   // Read-ahead: window[0, window_size) are the file's bytes from
   // window_start on; position is the file position of the next byte taken.
@@ -101,8 +69,12 @@ struct StripStream {
   std::size_t window_size = 0;
   unsigned char window[kWindowBytes];
 
-  LzwState lzw;
-  PackBitsState packbits;
+  // The decoder of `decoder_source`, the source that last started a strip
+  // on this stream or resumed one (see DecoderFor); kept from file to file
+  // while the source stays the same, so that its tables are made once.
+  const StripSource* decoder_source = nullptr;
+  std::unique_ptr<StripDecoder> decoder;
+
   // Bytes a source decodes only to pass over them, kSkipBytes once used.
   // Large, because an LZW string can be copied from the decoded bytes only
   // while they are still there: with small pieces, long strings made in an
@@ -110,8 +82,35 @@ struct StripStream {
   std::vector<unsigned char> scratch;
 };
 
+// The decoder `source` keeps on `file`, of type Decoder, made (fresh) when
+// the stream holds none of that source's.
+template <class Decoder>
+Decoder& DecoderFor(StripStream& file, const StripSource& source) {
+  if (file.decoder_source != &source || file.decoder == nullptr) {
+    file.decoder = std::make_unique<Decoder>();
+    file.decoder_source = &source;
+  }
+  return static_cast<Decoder&>(*file.decoder);
+}
+// The same, or null when the stream holds none of that source's.
+template <class Decoder>
+const Decoder* DecoderOf(const StripStream& file, const StripSource& source) {
+  if (file.decoder_source != &source) return nullptr;
+  return static_cast<const Decoder*>(file.decoder.get());
+}
+
+// ---- the byte stream (tiff/tiff_stream.cpp) ----
+
 // Throws TiffFault{file.file_name, message}; never returns.
 [[noreturn]] void TiffFail(const StripStream& file, const char* message);
+
+// Opens `name` as the reader's file (a descriptor read with pread; only a
+// regular file: a FIFO would hang the run, a device never end), identified,
+// with an empty window and bytes as stored.  "file not found." or "not a
+// regular file." when it cannot.
+void OpenFile(StripStream& file, const char* name);
+// Closes the file, whichever kind is open; 0 when that succeeded.
+int CloseFile(StripStream& file);
 
 // Reads the window anew at file.position, at most `ahead` bytes (at least
 // one; capped at the window's size); throws "unexpected end of file." when
@@ -142,6 +141,19 @@ void ReadFileBytes(StripStream& file, unsigned char* out, std::size_t count,
 // system refuses is "unexpected end of file." at once.
 void SeekFile(StripStream& file, std::uint64_t offset);
 
+// Puts back the last `count` bytes taken from the file: the position and the
+// strip's budget as before they were taken.  They are read again from the
+// window when it still holds them, else from the file.
+void GiveBackBytes(StripStream& file, std::uint32_t count);
+
+// ---- the strip sources ----
+
+// A decoder's state as its source saved it: bytes only that source reads.
+using DecoderRecord = std::vector<unsigned char>;
+// The most any source's record holds (an LZW table and a string): what a
+// resume point may hold, less room for the point's own record.
+constexpr std::size_t kMostDecoderRecord = TiffResume::kMostHeld - 512;
+
 // One way of decoding strips, chosen by the Compression tag.
 struct StripSource {
   // Seeks to the strip's first stored byte, sets strip_budget to the strip's
@@ -160,11 +172,43 @@ struct StripSource {
   // Passes over the next `count` image bytes, as `count` calls of
   // NextStripByte whose bytes are dropped.
   void (*SkipStripBytes)(StripStream& file, std::uint64_t count);
+  // Writes the decoder's state inside a strip (after StartStrip, between
+  // reads) into `record`, replacing what it held; at most
+  // kMostDecoderRecord bytes.  The stream's own place (position, budget) is
+  // not part of it.
+  void (*SaveState)(const StripStream& file, DecoderRecord& record);
+  // Makes the decoder on `file` what SaveState saw; false, and nothing
+  // restored, when `record` is not a state this source could have saved.
+  bool (*RestoreState)(StripStream& file, const DecoderRecord& record);
 };
 
 extern const StripSource kRawStripSource;       // Compression 1
 extern const StripSource kLzwStripSource;       // Compression 5
 extern const StripSource kPackBitsStripSource;  // Compression 32773
+
+// Where a strip read stands, kept to go on from later: the stream's place
+// and the decoder's state, by the source that decodes the strip.
+struct StripPlace {
+  const StripSource* source = nullptr;
+  std::uint64_t position = 0;
+  std::uint32_t strip_budget = 0;
+  DecoderRecord decoder;
+};
+// Keeps where `file` stands in a strip `source` decodes.
+void KeepPlace(const StripStream& file, const StripSource& source, StripPlace& place);
+// Puts `file` back where `place` was kept (its window read anew); false, and
+// nothing changed, when `source` did not keep it or refuses its record.
+bool ResumePlace(StripStream& file, const StripSource& source, const StripPlace& place);
+
+// What a TiffResume holds (tiff/tiff_rows.cpp keeps and resumes it): the
+// strip's place before row `next_row` of the image in `file`, whose strips
+// have `rows_per_strip` rows.
+struct TiffKept {
+  std::uint32_t next_row = 0;
+  std::uint32_t rows_per_strip = 0;
+  TiffFileIdentity file;
+  StripPlace place;
+};
 
 // SkipStripBytes for sources that must decode what they skip: reads the
 // bytes in pieces into a scratch buffer through ReadStripBytes.

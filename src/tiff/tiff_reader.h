@@ -75,23 +75,33 @@ struct TiffFileIdentity {
 };
 
 // Where a band of an image ended, for the next band to decode on from (see
-// ReadTiffRows).
-struct TiffResume {
+// ReadTiffRows).  What it keeps (the row, the file, the stream's place and
+// the strip decoder's state) is the reader's own business; a caller makes
+// one, hands ReadTiffRows a pointer, and may copy it.
+struct TiffKept;
+class TiffResume {
+ public:
+  TiffResume();
+  ~TiffResume();
+  TiffResume(const TiffResume& other);
+  TiffResume& operator=(const TiffResume& other);
+  TiffResume(TiffResume&& other) noexcept;
+  TiffResume& operator=(TiffResume&& other) noexcept;
+
+  // Whether the last band left a place to go on from.
   bool valid = false;
-  std::uint32_t next_row = 0;  // the row the kept state stands before
-  std::uint32_t rows_per_strip = 0;
-  TiffFileIdentity file;
-  // The stream and the decoders where the band ended.
-  std::uint64_t position = 0;
-  std::uint32_t strip_budget = 0;
-  std::uint64_t lzw_bits = 0;
-  int lzw_bit_count = 0, lzw_code_width = 0, lzw_next_code = 0, lzw_prev_code = 0;
-  std::vector<unsigned char> lzw_stack;    // the string not yet given out
-  std::vector<std::uint32_t> lzw_entries;  // the table's entries since its clear
-  int packbits_run = 0, packbits_repeat_byte = 0;
 
   // The most one holds beyond its own size, for a caller's memory budget.
   static constexpr std::size_t kMostHeld = 4096 * sizeof(std::uint32_t) + 4097;
+
+  // The reader's record (tiff/strip_source.h): null until a band keeps a
+  // place; Keep makes it.
+  TiffKept* kept() { return kept_.get(); }
+  const TiffKept* kept() const { return kept_.get(); }
+  TiffKept& Keep();
+
+ private:
+  std::unique_ptr<TiffKept> kept_;
 };
 
 // Rows `first` to `first + count - 1` in one open, row i into

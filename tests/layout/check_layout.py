@@ -10,7 +10,8 @@ import re
 import sys
 
 # Headers only their own folder includes (tests may include them too).
-INTERNAL = {"tiff/strip_source.h", "exactlog/log_kernels.h", "exactlog/log_kernel_body.h",
+INTERNAL = {"tiff/strip_source.h", "tiff/tiff_directory.h", "tiff/lzw_bit_reader.h",
+            "exactlog/log_kernels.h", "exactlog/log_kernel_body.h",
             "fft/rows.h"}
 # Folders that must not include one another, either way.
 APART = [("tiff", "hipic"), ("batch", "scanlog"), ("batch", "rows"), ("batch", "normalise"),

@@ -198,13 +198,24 @@ TEST(BandRead, AResumePointServesOnlyItsOwnFile) {
   TiffResume resume;
   ASSERT_EQ(ReadBand(path, 0, 4, 300, rows, &resume), "");
   ASSERT_TRUE(resume.valid);
-  EXPECT_EQ(resume.next_row, 4u);
-  TiffResume spoiled = resume;
-  spoiled.lzw_prev_code = 7;
-  spoiled.position += 3;
-  const std::string fault = ReadBand(path, 4, 2, 300, rows, &spoiled);
-  EXPECT_TRUE(!fault.empty() || rows[0] != single[4]);
-  EXPECT_FALSE(!fault.empty() && spoiled.valid);  // a fault leaves nothing to go on from
+  ASSERT_NE(resume.kept(), nullptr);
+  EXPECT_EQ(resume.kept()->next_row, 4u);
+  // The stream's place moved, and the decoder's state of another place (the
+  // end of rows 0 and 1) with this one's.
+  TiffResume earlier;
+  ASSERT_EQ(ReadBand(path, 0, 2, 300, rows, &earlier), "");
+  ASSERT_TRUE(earlier.valid);
+  const std::vector<std::function<void(TiffKept&)>> spoils = {
+      [](TiffKept& kept) { kept.place.position += 3; },
+      [&earlier](TiffKept& kept) { kept.place.decoder = earlier.kept()->place.decoder; },
+  };
+  for (const auto& spoil : spoils) {
+    TiffResume spoiled = resume;
+    spoil(*spoiled.kept());
+    const std::string fault = ReadBand(path, 4, 2, 300, rows, &spoiled);
+    EXPECT_TRUE(!fault.empty() || rows[0] != single[4]);
+    EXPECT_FALSE(!fault.empty() && spoiled.valid);  // a fault leaves nothing to go on from
+  }
 
   // The same bytes in another file, and this file rewritten with other
   // pixels: each decoded from its strip's start.

@@ -5,7 +5,6 @@
 // one-pass row read must answer like the attribute call and the row call it
 // stands for.
 #include <sys/stat.h>
-#include <tiffio.h>
 
 #include <algorithm>
 #include <functional>
@@ -21,56 +20,8 @@ using tiff_test::ReadLine;
 using tiff_test::RowsOf;
 using Row = std::vector<std::uint16_t>;
 
-// ---- strips made by libtiff ----
-
-// Pixels with smooth stretches (long LZW strings, long PackBits runs) and
-// noise (short strings, literals).
-Row MixedPixels(std::uint32_t width, std::uint32_t height, int bits) {
-  const Row noise = tiff_test::TestPixels(width, height, bits, 5);
-  const std::uint32_t mask = (1u << bits) - 1u;
-  Row pixels;
-  for (std::uint32_t y = 0; y < height; ++y) {
-    for (std::uint32_t x = 0; x < width; ++x) {
-      const std::uint32_t band = (x / 64 + y) % 3;
-      std::uint32_t value = noise[std::size_t{y} * width + x];
-      if (band == 0) value = (x / 8 + y) & mask;
-      if (band == 1) value = 7 & mask;
-      pixels.push_back(static_cast<std::uint16_t>(value));
-    }
-  }
-  return pixels;
-}
-
-// The single strip of `image` as tiffcp codes it with `coding`.
-std::string LibtiffStrip(const TiffImage& image, const std::string& coding) {
-  tiff_test::ScratchDir dir;
-  TiffFile original = ImageFile(image);
-  original.Remove(kPredictor);
-  const std::string in = dir.Write("in.tif", MakeTiff(original));
-  const std::string out = dir.PathOf("out.tif");
-  if (!tiff_test::RunTiffcp({"-c", coding, "-r", std::to_string(image.height)}, in, out))
-    return "";
-  TIFFSetWarningHandler(nullptr);
-  TIFF* tif = TIFFOpen(out.c_str(), "r");
-  if (tif == nullptr) {
-    ADD_FAILURE() << "libtiff cannot open its own file";
-    return "";
-  }
-  std::string strip(static_cast<std::size_t>(TIFFRawStripSize(tif, 0)), '\0');
-  if (TIFFReadRawStrip(tif, 0, strip.data(), static_cast<tmsize_t>(strip.size())) < 0)
-    ADD_FAILURE() << "libtiff cannot read its own strip";
-  TIFFClose(tif);
-  return strip;
-}
-
-TiffImage Image(std::uint32_t width, std::uint32_t height, int bits) {
-  TiffImage image;
-  image.width = width;
-  image.height = height;
-  image.bits = bits;
-  image.pixels = MixedPixels(width, height, bits);
-  return image;
-}
+using tiff_test::Image;
+using tiff_test::LibtiffStrip;
 
 // ---- strip sources: many bytes per call against one byte per call ----
 

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <tiffio.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -12,6 +13,23 @@
 namespace tiff_test {
 
 namespace {
+
+// Pixels with smooth stretches and noise.
+std::vector<std::uint16_t> MixedPixels(std::uint32_t width, std::uint32_t height, int bits) {
+  const std::vector<std::uint16_t> noise = TestPixels(width, height, bits, 5);
+  const std::uint32_t mask = (1u << bits) - 1u;
+  std::vector<std::uint16_t> pixels;
+  for (std::uint32_t y = 0; y < height; ++y) {
+    for (std::uint32_t x = 0; x < width; ++x) {
+      const std::uint32_t band = (x / 64 + y) % 3;
+      std::uint32_t value = noise[std::size_t{y} * width + x];
+      if (band == 0) value = (x / 8 + y) & mask;
+      if (band == 1) value = 7 & mask;
+      pixels.push_back(static_cast<std::uint16_t>(value));
+    }
+  }
+  return pixels;
+}
 
 // Absolute path of `program` found on PATH, or "".
 std::string FindOnPath(const std::string& program) {
@@ -167,6 +185,35 @@ bool RunTiffcp(const std::vector<std::string>& options, const std::string& in,
     return false;
   }
   return true;
+}
+
+tiff_writer::TiffImage Image(std::uint32_t width, std::uint32_t height, int bits) {
+  tiff_writer::TiffImage image;
+  image.width = width;
+  image.height = height;
+  image.bits = bits;
+  image.pixels = MixedPixels(width, height, bits);
+  return image;
+}
+
+std::string LibtiffStrip(const tiff_writer::TiffImage& image, const std::string& coding) {
+  ScratchDir dir;
+  tiff_writer::TiffFile original = tiff_writer::ImageFile(image);
+  original.Remove(tiff_writer::kPredictor);
+  const std::string in = dir.Write("in.tif", tiff_writer::MakeTiff(original));
+  const std::string out = dir.PathOf("out.tif");
+  if (!RunTiffcp({"-c", coding, "-r", std::to_string(image.height)}, in, out)) return "";
+  TIFFSetWarningHandler(nullptr);
+  TIFF* tif = TIFFOpen(out.c_str(), "r");
+  if (tif == nullptr) {
+    ADD_FAILURE() << "libtiff cannot open its own file";
+    return "";
+  }
+  std::string strip(static_cast<std::size_t>(TIFFRawStripSize(tif, 0)), '\0');
+  if (TIFFReadRawStrip(tif, 0, strip.data(), static_cast<tmsize_t>(strip.size())) < 0)
+    ADD_FAILURE() << "libtiff cannot read its own strip";
+  TIFFClose(tif);
+  return strip;
 }
 
 }  // namespace tiff_test

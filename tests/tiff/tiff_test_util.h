@@ -85,6 +85,14 @@ std::vector<std::uint16_t> TestPixels(std::uint32_t width, std::uint32_t height,
 std::vector<std::vector<std::uint16_t>> RowsOf(const std::vector<std::uint16_t>& pixels,
                                                std::uint32_t width);
 
+// A width x height image of `bits`-bit samples with smooth stretches (long
+// LZW strings, long PackBits runs) and noise (short strings, literals).
+tiff_writer::TiffImage Image(std::uint32_t width, std::uint32_t height, int bits);
+
+// The single strip of `image` as tiffcp codes it with `coding` ("lzw",
+// "packbits"); "" (and a failed test) when tiffcp or libtiff fails.
+std::string LibtiffStrip(const tiff_writer::TiffImage& image, const std::string& coding);
+
 // The path of tiffcp (package libtiff-tools) on PATH, or "".
 const std::string& Tiffcp();
 
