@@ -12,9 +12,9 @@ namespace {
 // dark row itself is read).
 void CheckWidth(void* context, const char* name, int width) {
   const int expected_width = *static_cast<const int*>(context);
-  if (width > kRowCapacity) throw TiffFault{name, "image wider than 8001 pixels."};
+  if (width > kRowCapacity) throw MakeTiffFault(name, "image wider than 8001 pixels.");
   if (expected_width >= 0 && width != expected_width)
-    throw TiffFault{name, "image width differs from the dark image."};
+    throw MakeTiffFault(name, "image width differs from the dark image.");
 }
 
 struct TiffBandResume : BandResume {
@@ -36,18 +36,13 @@ std::string TiffRowReader::DarkAboveSampleWarning(const char* image_name, int, d
 
 void TiffRowReader::ReadRow(const char* name, DetectorCount* row, std::int32_t layer,
                             int expected_width, std::int16_t& row_len, CountSign& sign) {
-  try {
-    // One open and one pass over the header for the attributes and the row,
-    // the row decoded straight into the caller's buffer.
-    int width = 0;
-    TiffSampleFormat format = TiffSampleFormat::kUnsigned;
-    ReadTiffRow(tiff_, name, layer, CheckWidth, &expected_width, row, kRowCapacity, &width,
-                &format);
-    row_len = static_cast<std::int16_t>(width);
-    sign = SignOf(format);
-  } catch (const TiffFault& fault) {
-    throw fault::Fault(fault::Code::kTiff, {fault.file_name, fault.message}).WithStatus(1);
-  }
+  // One open and one pass over the header for the attributes and the row,
+  // the row decoded straight into the caller's buffer.
+  int width = 0;
+  TiffSampleFormat format = TiffSampleFormat::kUnsigned;
+  ReadTiffRow(tiff_, name, layer, CheckWidth, &expected_width, row, kRowCapacity, &width, &format);
+  row_len = static_cast<std::int16_t>(width);
+  sign = SignOf(format);
 }
 
 bool TiffRowReader::ReadRows(const char* name, DetectorCount* rows, std::int32_t first, int count,
@@ -69,7 +64,7 @@ bool TiffRowReader::ReadRows(const char* name, DetectorCount* rows, std::int32_t
                  static_cast<std::size_t>(width), nullptr, point, &format);
     sign = SignOf(format);
     return true;
-  } catch (const TiffFault&) {
+  } catch (const fault::Fault&) {
     return false;
   }
 }

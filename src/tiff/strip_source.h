@@ -16,7 +16,8 @@
 // opened, so tests and fuzzers can drive a source on a stream of their own:
 // open a std::FILE* in byte mode, call StartStrip with an offset and a byte
 // count, then NextStripByte (or ReadStripBytes) as often as needed and
-// EndStrip once.  Every fault throws TiffFault with the stream's file name.
+// EndStrip once.  Every fault throws the reader's fault (MakeTiffFault) with the
+// stream's file name.
 //
 // Taking a byte is a memory access, not a call into the C library.  The
 // reader's own file is a descriptor read with pread (no seeks: a file
@@ -101,7 +102,7 @@ const Decoder* DecoderOf(const StripStream& file, const StripSource& source) {
 
 // ---- the byte stream (tiff/tiff_stream.cpp) ----
 
-// Throws TiffFault{file.file_name, message}; never returns.
+// Throws MakeTiffFault(file.file_name, message); never returns.
 [[noreturn]] void TiffFail(const StripStream& file, const char* message);
 
 // Opens `name` as the reader's file (a descriptor read with pread; only a

@@ -7,12 +7,15 @@
 #include <string>
 #include <vector>
 
-// A fault in a TIFF file.  The reader prints nothing; whoever ends the run
-// prints "<file name> : <message>" and exits with status 1.
-struct TiffFault {
-  std::string file_name;
-  std::string message;  // e.g. "bad magic number."
-};
+#include "fault/fault.h"
+
+// A fault in a TIFF file is a fault::Fault of code kTiff, whose words
+// "<file name> : <message>" are the whole report: the run ends with status 1.
+// The reader prints nothing.
+fault::Fault MakeTiffFault(const std::string& file_name, const std::string& message);
+// The file name and the message of such a fault.
+const std::string& TiffFaultFile(const fault::Fault& fault);
+const std::string& TiffFaultMessage(const fault::Fault& fault);
 
 // The reader's handle: the open file, the read-ahead window, the strip
 // decoders' state and the row buffer all live here, never in the library,
@@ -41,14 +44,14 @@ enum class TiffSampleFormat : std::uint8_t { kUnsigned = 1, kSigned = 2 };
 // (counted from 0) as 16-bit samples in a buffer allocated with new[] that
 // the caller owns and releases with delete[].  Null output pointers are
 // skipped.  Returns the status of closing the file (0 on success); every
-// fault throws TiffFault.
+// fault throws fault::Fault (kTiff).
 int ReadTiffLine(TiffReader& reader, const char* name, int* width_out, int* height_out,
                  int* bits_out, std::uint16_t** row_out, int line,
                  TiffSampleFormat* format_out = nullptr);
 
 // Called by ReadTiffRow once the attributes are valid, with the caller's
 // context, the file name and the image width; refuses the image by throwing
-// TiffFault.
+// fault::Fault (kTiff).
 using TiffAttributesCheck = void (*)(void* context, const char* name, int width);
 
 // A builder's two calls in one pass over the file: what
@@ -111,7 +114,7 @@ class TiffResume {
 // a band of rows costs about what its last row alone costs (uncompressed
 // 16-bit rows in the host's byte order come in one read for each run of
 // strips that follow one another in the file).  The first fault met throws
-// TiffFault; a caller that must word each row's fault as a single-row read
+// fault::Fault (kTiff); a caller that must word each row's fault as a single-row read
 // would reads the rows one by one then.
 //
 // `resume` (may be null) carries a band's end over to the next band of the

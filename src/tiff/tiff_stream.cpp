@@ -44,8 +44,22 @@ void PutBitsInOrder(const StripStream& file, unsigned char* bytes, std::size_t c
 
 }  // namespace
 
+fault::Fault MakeTiffFault(const std::string& file_name, const std::string& message) {
+  // The reader's words are the whole report; 1 is the code the builders'
+  // report would name.
+  return fault::Fault(fault::Code::kTiff, {file_name, message}).WithStatus(1);
+}
+
+const std::string& TiffFaultFile(const fault::Fault& fault) {
+  return fault.lines().front().values.at(0);
+}
+
+const std::string& TiffFaultMessage(const fault::Fault& fault) {
+  return fault.lines().front().values.at(1);
+}
+
 void TiffFail(const StripStream& file, const char* message) {
-  throw TiffFault{file.file_name, message};
+  throw MakeTiffFault(file.file_name, message);
 }
 
 void OpenFile(StripStream& file, const char* name) {

@@ -2,7 +2,7 @@
 // the number of image bytes to take before the strip-end check, one byte
 // that, when below 128, shortens the strip's byte budget by that much, then
 // the stored strip.  The source must never take more bytes from the file than
-// the budget allows, and every fault must come back as a TiffFault.
+// the budget allows, and every fault must come back as the reader's fault.
 //
 // The strip is decoded three times: once a byte at a time (NextStripByte),
 // once in pieces of varied sizes through ReadStripBytes and SkipStripBytes,
@@ -73,9 +73,9 @@ inline Decode Run1(const StripSource& source, const char* path, std::uint32_t bu
       ++turn;
     }
     source.EndStrip(file);
-  } catch (const TiffFault& fault) {
-    if (fault.file_name != "strip" || fault.message.empty()) std::abort();
-    d.fault = fault.message;
+  } catch (const fault::Fault& fault) {
+    if (TiffFaultFile(fault) != "strip" || TiffFaultMessage(fault).empty()) std::abort();
+    d.fault = TiffFaultMessage(fault);
   }
   const long position = std::ftell(file.stream);
   if (position < 0 || static_cast<std::uint64_t>(position) > 3u + budget) std::abort();

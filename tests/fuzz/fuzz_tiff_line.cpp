@@ -1,7 +1,7 @@
 // ReadTiffLine on any file: the attribute call the builders make first, then
 // row calls at rows chosen by the input's last bytes, the first row and the
 // last row (the last one runs the strip-end check).  Every fault must come
-// back as a TiffFault; rows, when they come back, must be the reported width.
+// back as the reader's fault; rows, when they come back, must be the reported width.
 // A band that goes on where the band before it ended must give the rows, or
 // the fault, that a band decoded from its strip's start gives; a band must
 // give the rows that single-row reads give, and fail when one of them does.
@@ -25,8 +25,8 @@ void ReadRow(TiffReader& reader, const char* path, int expected_width, int line)
   std::uint16_t* row = nullptr;
   try {
     ReadTiffLine(reader, path, &width, &height, &bits, &row, line);
-  } catch (const TiffFault& fault) {
-    if (row != nullptr || fault.message.empty()) std::abort();
+  } catch (const fault::Fault& fault) {
+    if (row != nullptr || TiffFaultMessage(fault).empty()) std::abort();
     return;
   }
   if (row == nullptr || width != expected_width || bits < 0 || bits > 16) std::abort();
@@ -44,9 +44,9 @@ std::string Band(TiffReader& reader, const char* path, int width, int first, int
   try {
     ReadTiffRows(reader, path, first, count, nullptr, nullptr, rows.data(),
                  static_cast<std::size_t>(width), nullptr, resume);
-  } catch (const TiffFault& fault) {
+  } catch (const fault::Fault& fault) {
     if (resume != nullptr && resume->valid) std::abort();
-    return "!" + fault.message;
+    return "!" + TiffFaultMessage(fault);
   }
   return "+" + std::string(reinterpret_cast<const char*>(rows.data()), rows.size() * 2);
 }
@@ -59,8 +59,8 @@ void CompareSingleRows(TiffReader& reader, const char* path, int width, int heig
   for (int i = 0; i < count; ++i) {
     try {
       ReadTiffRow(reader, path, row + i, nullptr, nullptr, one.data(), one.size(), nullptr);
-    } catch (const TiffFault& fault) {
-      single = "!" + fault.message;
+    } catch (const fault::Fault& fault) {
+      single = "!" + TiffFaultMessage(fault);
       break;
     }
     single.append(reinterpret_cast<const char*>(one.data()), one.size() * 2);
@@ -88,8 +88,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   int width = -1, height = -1;
   try {
     ReadTiffLine(reader, path, &width, &height, nullptr, nullptr, 0);
-  } catch (const TiffFault& fault) {
-    if (fault.message.empty()) std::abort();
+  } catch (const fault::Fault& fault) {
+    if (TiffFaultMessage(fault).empty()) std::abort();
     return 0;
   }
   if (width <= 0 || height <= 0) std::abort();
@@ -107,7 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::uint16_t* row = nullptr;
     try {
       ReadTiffLine(reader, path, nullptr, nullptr, nullptr, &row, line);
-    } catch (const TiffFault&) {
+    } catch (const fault::Fault&) {
       continue;
     }
     std::abort();

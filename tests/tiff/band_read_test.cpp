@@ -65,8 +65,8 @@ std::string ReadBand(const std::string& path, int first, int count, std::uint32_
     ReadTiffRows(reader, path.c_str(), first, count, nullptr, nullptr, band.data(), width,
                  &got_width, resume);
     EXPECT_EQ(got_width, static_cast<int>(width));
-  } catch (const TiffFault& fault) {
-    return fault.message;
+  } catch (const fault::Fault& fault) {
+    return TiffFaultMessage(fault);
   }
   rows.clear();
   for (int i = 0; i < count; ++i) {

@@ -51,8 +51,8 @@ Outcome Decode(const StripSource& source, const std::string& stored, std::uint32
     source.StartStrip(memory.stream(), 3, byte_count);
     decode(memory.stream(), count, outcome.bytes);
     if (end) source.EndStrip(memory.stream());
-  } catch (const TiffFault& fault) {
-    outcome.fault = fault.message;
+  } catch (const fault::Fault& fault) {
+    outcome.fault = TiffFaultMessage(fault);
   }
   const long position = std::ftell(memory.stream().stream);
   EXPECT_LE(position, 3L + static_cast<long>(byte_count)) << "read beyond the strip's budget";
@@ -217,8 +217,8 @@ tiff_test::ReadResult ReadCut(const tiff_test::ScratchDir& dir, const std::strin
   try {
     TiffReader reader;
     ReadTiffRow(reader, path.c_str(), line, nullptr, nullptr, row.data(), row.size(), nullptr);
-  } catch (const TiffFault& f) {
-    fault = f.message;
+  } catch (const fault::Fault& f) {
+    fault = TiffFaultMessage(f);
   }
   EXPECT_EQ(fault, line_read.Message()) << "ReadTiffRow, cut to " << size;
   if (fault.empty()) {
@@ -301,8 +301,8 @@ struct Refusal {
 
 void RefuseOtherWidths(void* context, const char* name, int width) {
   const int expected = static_cast<Refusal*>(context)->expected_width;
-  if (width > 8001) throw TiffFault{name, "image wider than 8001 pixels."};
-  if (expected >= 0 && width != expected) throw TiffFault{name, "image width differs from the dark image."};
+  if (width > 8001) throw MakeTiffFault(name, "image wider than 8001 pixels.");
+  if (expected >= 0 && width != expected) throw MakeTiffFault(name, "image width differs from the dark image.");
 }
 
 // What the builders did before: the attribute call, the width checks, the
@@ -313,7 +313,7 @@ tiff_test::ReadResult TwoCalls(const std::string& path, int line, int expected_w
   Refusal refusal{expected_width};
   try {
     RefuseOtherWidths(&refusal, path.c_str(), attributes.width);
-  } catch (const TiffFault& fault) {
+  } catch (const fault::Fault& fault) {
     attributes.fault = fault;
     return attributes;
   }
@@ -329,7 +329,7 @@ tiff_test::ReadResult OnePass(const std::string& path, int line, int expected_wi
     TiffReader reader;
     result.status = ReadTiffRow(reader, path.c_str(), line, RefuseOtherWidths, &refusal,
                                 row.data(), row.size(), &result.width);
-  } catch (const TiffFault& fault) {
+  } catch (const fault::Fault& fault) {
     result.fault = fault;
     return result;
   }
@@ -391,7 +391,7 @@ TEST(OnePassRead, AnswersLikeTheAttributeCallAndTheRowCall) {
     EXPECT_EQ(one.Message(), two.Message());
     if (two.fault) {
       ASSERT_TRUE(one.fault.has_value());
-      EXPECT_EQ(one.fault->file_name, path);
+      EXPECT_EQ(TiffFaultFile(*one.fault), path);
     } else {
       EXPECT_EQ(one.row, two.row);
       EXPECT_EQ(one.width, two.width);

@@ -400,7 +400,7 @@ TEST_F(TiffContainer, OutputsAreStoredOnlyAfterTheAttributeChecks) {
   std::string path = Write(bad_bits);
   TiffReader reader;
   int width = -7, height = -7, bits = -7;
-  EXPECT_THROW(ReadTiffLine(reader, path.c_str(), &width, &height, &bits, nullptr, 0), TiffFault);
+  EXPECT_THROW(ReadTiffLine(reader, path.c_str(), &width, &height, &bits, nullptr, 0), fault::Fault);
   EXPECT_EQ(width, -7);
   EXPECT_EQ(height, -7);
   EXPECT_EQ(bits, -7);
@@ -410,7 +410,7 @@ TEST_F(TiffContainer, OutputsAreStoredOnlyAfterTheAttributeChecks) {
   no_strips.Remove(kStripOffsets);
   path = Write(no_strips);
   std::uint16_t* row = nullptr;
-  EXPECT_THROW(ReadTiffLine(reader, path.c_str(), &width, &height, &bits, &row, 0), TiffFault);
+  EXPECT_THROW(ReadTiffLine(reader, path.c_str(), &width, &height, &bits, &row, 0), fault::Fault);
   EXPECT_EQ(width, 3);
   EXPECT_EQ(height, 2);
   EXPECT_EQ(bits, 8);
@@ -685,9 +685,9 @@ TEST(TiffContainerDeathTest, RowAllocationFailure) {
     TiffReader reader;
     try {
       ReadTiffLine(reader, path.c_str(), nullptr, nullptr, nullptr, &row, 0);
-    } catch (const TiffFault& fault) {
-      std::fprintf(stderr, "%s : %s\n", fault.file_name.c_str(), fault.message.c_str());
-      std::_Exit(fault.file_name == path ? 3 : 4);
+    } catch (const fault::Fault& fault) {
+      std::fprintf(stderr, "%s : %s\n", TiffFaultFile(fault).c_str(), TiffFaultMessage(fault).c_str());
+      std::_Exit(TiffFaultFile(fault) == path ? 3 : 4);
     }
     std::_Exit(5);
   };

@@ -190,8 +190,8 @@ TEST(DecoderState, NoRecordLeadsADecoderAstray) {
       try {
         Read(s, memory, s.decoded - cut);
         s.source->EndStrip(memory.stream());
-      } catch (const TiffFault& fault) {
-        EXPECT_FALSE(fault.message.empty());
+      } catch (const fault::Fault& fault) {
+        EXPECT_FALSE(TiffFaultMessage(fault).empty());
       }
     }
     EXPECT_GE(refused, static_cast<int>(refused_always.size()));

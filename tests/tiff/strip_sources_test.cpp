@@ -38,8 +38,8 @@ std::string FaultWithLargerByteCount(const StripSource& source, const std::strin
   try {
     source.StartStrip(memory.stream(), 0, byte_count);
     for (std::size_t i = 0; i < count; ++i) source.NextStripByte(memory.stream());
-  } catch (const TiffFault& fault) {
-    return fault.message;
+  } catch (const fault::Fault& fault) {
+    return TiffFaultMessage(fault);
   }
   return "";
 }

@@ -51,7 +51,7 @@ ReadResult Read(const std::string& path, int line, bool want_row) {
     TiffReader reader;
     result.status = ReadTiffLine(reader, path.c_str(), &result.width, &result.height, &result.bits,
                                  want_row ? &row : nullptr, line, &result.format);
-  } catch (const TiffFault& fault) {
+  } catch (const fault::Fault& fault) {
     result.fault = fault;
     EXPECT_EQ(row, nullptr) << "a row handed out by a failed call";
     return result;
@@ -83,9 +83,9 @@ std::vector<std::vector<std::uint16_t>> ReadAllRows(const std::string& path) {
 ::testing::AssertionResult IsFault(const ReadResult& result, const std::string& path,
                                    const std::string& message) {
   if (!result.fault) return ::testing::AssertionFailure() << "no fault, expected \"" << message << "\"";
-  if (result.fault->file_name != path || result.fault->message != message) {
+  if (TiffFaultFile(*result.fault) != path || TiffFaultMessage(*result.fault) != message) {
     return ::testing::AssertionFailure()
-           << "fault \"" << result.fault->file_name << " : " << result.fault->message
+           << "fault \"" << TiffFaultFile(*result.fault) << " : " << TiffFaultMessage(*result.fault)
            << "\", expected \"" << path << " : " << message << "\"";
   }
   return ::testing::AssertionSuccess();
@@ -117,9 +117,9 @@ std::string DecodeFault(const StripSource& source, const std::string& bytes, std
                         bool end) {
   try {
     DecodeStrip(source, bytes, count, end);
-  } catch (const TiffFault& fault) {
-    EXPECT_EQ(fault.file_name, "strip");
-    return fault.message;
+  } catch (const fault::Fault& fault) {
+    EXPECT_EQ(TiffFaultFile(fault), "strip");
+    return TiffFaultMessage(fault);
   }
   return "";
 }

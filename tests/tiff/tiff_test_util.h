@@ -30,7 +30,7 @@ class ScratchDir : public e2e::WorkDir {
 
 // What one ReadTiffLine call gave.
 struct ReadResult {
-  std::optional<TiffFault> fault;
+  std::optional<fault::Fault> fault;
   std::vector<std::uint16_t> row;  // empty for attribute calls and faults
   int width = -1;
   int height = -1;
@@ -39,7 +39,7 @@ struct ReadResult {
   int status = -1;
 
   // The fault message, or "" after success (for readable expectations).
-  std::string Message() const { return fault ? fault->message : std::string(); }
+  std::string Message() const { return fault ? TiffFaultMessage(*fault) : std::string(); }
 };
 
 // A row call (all outputs given) of `line`, or an attribute call.
@@ -68,7 +68,7 @@ class MemoryStream {
 };
 
 // Decodes `count` bytes of a strip holding `bytes` through `source`, then
-// (when `end`) runs EndStrip; returns the bytes or throws TiffFault.
+// (when `end`) runs EndStrip; returns the bytes or throws the reader's fault.
 std::vector<int> DecodeStrip(const StripSource& source, const std::string& bytes, std::size_t count,
                              bool end = true);
 
