@@ -2,7 +2,7 @@
 // kind of fault, and one table that gives each code its exit status, its
 // stream and its words (texts.cpp).  Wherever a step fails it throws a
 // Fault naming the code and the values its words need; only the program's
-// entry prints it (program/report.h), so the steps print nothing and a test
+// entry prints it (fault/report.h), so the steps print nothing and a test
 // can read a fault's words without running a program.
 //
 // A fault is told in one or more lines: a reader's words, and after them

@@ -50,7 +50,7 @@ std::string EncodeStage(const StageHeader& header, const std::vector<float>& val
 // The file itself, under its temporary name until committed (see
 // fileio/output_file.h): where the machine's floats are little-endian
 // already, the values go from where they lie, not through a copy of them
-// (a slice is tens of megabytes).  Throws OutputFault.
+// (a slice is tens of megabytes).  Throws fault::Fault (kOutputCannotWrite).
 StagedFile StageFile(const std::string& folder, const StageHeader& header,
                      const std::vector<float>& values);
 

@@ -66,6 +66,9 @@ struct VolumeOptions {
   int threads = 0;
   DeadPixels dead_pixels = DeadPixels::kZeroRow;
   sinofix::Settings fixes;  // --rings and --zingers, before the filter
+
+  // The layers this run does.
+  std::int64_t Layers() const { return std::int64_t{last} - first + 1; }
 };
 
 fault::Fault UsageRefusal(const char* program, const std::string& why) {
@@ -422,7 +425,7 @@ void LayersSideBySide(const LayerJob& job, std::int32_t first, int count, int wo
 
 // What a run did, for its closing lines.
 struct RunTotals {
-  std::int64_t done = 0, bands = 0, band_layers = 0;
+  std::int64_t done = 0, failed = 0, bands = 0, band_layers = 0;
   std::uint64_t image_reads = 0;
   std::size_t readers = 1;  // the threads that read each band
   StepTimes times;
@@ -431,7 +434,7 @@ struct RunTotals {
 // The run's closing lines on standard error: what was done, and where the
 // time went.
 void PrintTotals(const char* program, const VolumeOptions& o, const RunTotals& t, double elapsed) {
-  const std::int64_t layers = std::int64_t{o.last} - o.first + 1;
+  const std::int64_t layers = o.Layers();
   const double total = std::max(elapsed, 1e-9);
   std::fprintf(stderr,
                "%s: %lld of %lld layers done (%04d to %04d) in %lld band%s of up to %lld layers, "
@@ -475,15 +478,16 @@ void CheckSharedGreyMap(const VolumeOptions& o) {
 // when the dark frame cannot tell it (its fault is reported at its layer).
 // `images`: the dark frame and every image the walk reads.
 BandPlan PlanRun(const VolumeOptions& o, RowReader& reader, const ScanTable& table,
-                 std::size_t images, DarkRow& dark) {
+                 std::size_t images) {
+  const auto dark = std::make_unique<DarkRow>();
   // A range that runs past the detector's last row ends the run at once,
   // with the builders' words for its last layer, instead of after every
   // layer before it has been read.
-  ReadDarkRow(reader, o.last, dark);
+  ReadDarkRow(reader, o.last, *dark);
   std::uint64_t width = kRowCapacity;
   try {
-    ReadDarkRow(reader, o.first, dark);
-    width = static_cast<std::uint64_t>(std::max<int>(dark.width, 1));
+    ReadDarkRow(reader, o.first, *dark);
+    width = static_cast<std::uint64_t>(std::max<int>(dark->width, 1));
   } catch (const fault::Fault&) {
   }
   const std::uint64_t nshot = static_cast<std::uint64_t>(std::max(table.nshot, 0));
@@ -499,7 +503,7 @@ BandPlan PlanRun(const VolumeOptions& o, RowReader& reader, const ScanTable& tab
           : 0;
   in.images = images;
   in.resume_bytes = reader.BandResumeBytes();
-  in.layers = std::int64_t{o.last} - o.first + 1;
+  in.layers = o.Layers();
   in.threads = o.threads;
   in.sinograms_only = o.sinograms_only;
   in.memory = o.memory;
@@ -522,20 +526,17 @@ int Run(int argc, char** argv, RowReader& reader) {
   const ReaderSet reader_set = CloneReaders(reader, o.threads);
   const std::vector<RowReader*>& readers = reader_set.readers;
 
-  StepTimes times;
   const ExactLog log;  // checked once for every layer
-  auto dark = std::make_unique<DarkRow>();
-  const std::int64_t layers = std::int64_t{o.last} - o.first + 1;
-  const BandPlan plan = PlanRun(o, reader, *table, names.size() + 1, *dark);
-  const std::int64_t band_layers = plan.band_layers;
-  const std::uint64_t per_layer = plan.per_layer;
+  const BandPlan plan = PlanRun(o, reader, *table, names.size() + 1);
   std::unique_ptr<BandRows::Resumes> resumes;
   if (plan.keep_resumes) resumes = std::make_unique<BandRows::Resumes>(names.size() + 1);
 
-  Progress progress(program, layers);
+  Progress progress(program, o.Layers());
   BandMemory band_memory;  // one block for every band's rows
-  std::uint64_t image_reads = 0;
-  std::int64_t done = 0, failed = 0, bands = 0;
+  RunTotals totals;
+  totals.band_layers = plan.band_layers;
+  totals.readers = readers.size();
+  StepTimes& times = totals.times;
   const RangeLine line = MakeRangeLine(o.from, o.axis1, o.to, o.axis2);
   // Built when a layer of a width first needs them, then shared.
   recon::ReconPlans plans(o.method, o.window, table->nshot,
@@ -543,7 +544,7 @@ int Run(int argc, char** argv, RowReader& reader) {
   const auto report_layer = [&](std::int32_t layer, const fault::Fault& why) {
     progress.End();
     std::fprintf(stderr, "layer %04d: %s", static_cast<int>(layer), why.Text().c_str());
-    ++failed;
+    ++totals.failed;
   };
   // A full disk, a quota or the file size limit refuses every later layer
   // too: the run stops at the first, after reporting it.
@@ -585,14 +586,14 @@ int Run(int argc, char** argv, RowReader& reader) {
           fault.code() == fault::Code::kOutputCannotWrite && DeviceRefusesWrites(fault.error());
       return refuses ? stop_at(layer, fault) : report_layer(layer, fault);
     }
-    ++done;
-    progress.Update(done + failed, image_reads);
+    ++totals.done;
+    progress.Update(totals.done + totals.failed, totals.image_reads);
   };
 
   try {
-    for (std::int64_t band_first = o.first; band_first <= o.last; band_first += band_layers) {
+    for (std::int64_t band_first = o.first; band_first <= o.last; band_first += plan.band_layers) {
       const int count =
-          static_cast<int>(std::min<std::int64_t>(band_layers, o.last - band_first + 1));
+          static_cast<int>(std::min<std::int64_t>(plan.band_layers, o.last - band_first + 1));
       std::unique_ptr<BandRows> band;
       try {
         Stopwatch watch(times.reading);
@@ -603,11 +604,11 @@ int Run(int argc, char** argv, RowReader& reader) {
         throw fault::Fault(
             fault::Code::kRefused,
             {"cannot allocate the memory for a band of " + std::to_string(count) + " layers (" +
-             std::to_string(static_cast<std::uint64_t>(count) * per_layer >> 20) +
+             std::to_string(static_cast<std::uint64_t>(count) * plan.per_layer >> 20) +
              " MiB): give a smaller --memory\n"});
       }
-      ++bands;
-      image_reads += band->images();
+      ++totals.bands;
+      totals.image_reads += band->images();
       const LayerJob job{o, *table, *band, reader, line, log, plans};
       const int workers = band->HasFaults() ? 1 : std::min(o.threads, count);
       LayersSideBySide(job, static_cast<std::int32_t>(band_first), count, workers, o.threads,
@@ -617,15 +618,8 @@ int Run(int argc, char** argv, RowReader& reader) {
   }
   progress.End();
 
-  RunTotals totals;
-  totals.done = done;
-  totals.bands = bands;
-  totals.band_layers = band_layers;
-  totals.image_reads = image_reads;
-  totals.readers = readers.size();
-  totals.times = times;
   PrintTotals(program, o, totals, Seconds(std::chrono::steady_clock::now() - start));
-  return failed == 0 ? 0 : 1;
+  return totals.failed == 0 ? 0 : 1;
 }
 
 }  // namespace

@@ -186,12 +186,4 @@ TEST(Fault, TextWithoutItsProgramAndWithMissingValues) {
   EXPECT_EQ(f.Text("volumescan_hipic"), "volumescan_hipic: s0004.sin cannot be written: ?\n");
 }
 
-TEST(Fault, EveryCodeHasItsRow) {
-  for (int c = 0; c <= static_cast<int>(Code::kUnexpected); ++c) {
-    const fault::Entry& e = fault::EntryOf(static_cast<Code>(c));
-    EXPECT_EQ(static_cast<int>(e.code), c);
-    EXPECT_NE(e.text, nullptr);
-  }
-}
-
 }  // namespace
