@@ -69,8 +69,7 @@ SPEEDUP_TARGET = 5
 IRADON_TARGET = 50
 
 
-def log(message):
-    print(message, file=sys.stderr, flush=True)
+log = record.log
 
 
 def drop_from_cache(path):

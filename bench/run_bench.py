@@ -108,8 +108,7 @@ def parse_args():
     return a
 
 
-def log(message):
-    print(message, file=sys.stderr, flush=True)
+log = record.log
 
 
 def run_quiet(args, argv, cwd):

@@ -86,8 +86,7 @@ def parse_args():
     return a
 
 
-def log(message):
-    print(message, file=sys.stderr, flush=True)
+log = record.log
 
 
 def generate(a, case):
